@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with warnings as errors, runs every test, then builds and runs
+# the unit and ROM tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and runs
+# the fuzz target briefly over our own ROMs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+
+echo "== Build and test (warnings are errors)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_WERROR=ON
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== Build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_WERROR=ON \
+  -DPELKO_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== Fuzz the image loader and the interpreter briefly"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPELKO_WERROR=ON -DPELKO_FUZZ=ON -DPELKO_TESTS=ON
+cmake --build build-fuzz -j "$jobs" --target pelko64-fuzz pelko64-roms
+mkdir -p build-fuzz/corpus
+cp build-fuzz/roms/*.z64 build-fuzz/corpus/
+./build-fuzz/tests/fuzz/pelko64-fuzz -max_total_time=30 -max_len=200000 -timeout=10 \
+  -rss_limit_mb=2048 build-fuzz/corpus 2>&1 | tail -n 5
+echo "== All tests passed"

@@ -1,0 +1,108 @@
+// R4300i: integer loads and stores.
+//
+// No alignment check, no address error and no TLB: the effective address goes through the page
+// table as it is. An unaligned halfword, word or doubleword reads or writes the aligned unit that
+// contains its address, so no access leaves its 64 KiB page. Only SW has device side effects.
+#include "cpu/Fields.h"
+#include "cpu/Handlers.h"
+#include "cpu/R4300i.h"
+#include "cpu/interrupts.h"
+#include "memory/Dma.h"
+#include "memory/memory.h"
+#include "platform/Host.h"
+
+using field::rt;
+
+namespace {
+inline std::uint32_t address(std::uint32_t w) { return gpr[field::rs(w)].lo + field::simm(w); }
+
+// The emulated aligned word containing A, and the shift of A's byte within it (big-endian).
+inline std::uint32_t byteShift(std::uint32_t a) { return (a & 3) * 8; }
+}  // namespace
+
+void opLb(std::uint32_t w) {
+    gpr[rt(w)].lo = static_cast<std::uint32_t>(static_cast<std::int8_t>(loadByte(address(w))));
+}
+void opLbu(std::uint32_t w) { gpr[rt(w)].lo = loadByte(address(w)); }
+void opLh(std::uint32_t w) {
+    gpr[rt(w)].lo = static_cast<std::uint32_t>(static_cast<std::int16_t>(loadHalf(address(w))));
+}
+void opLhu(std::uint32_t w) { gpr[rt(w)].lo = loadHalf(address(w)); }
+void opLw(std::uint32_t w) { gpr[rt(w)].lo = loadWord(address(w)); }
+void opLwu(std::uint32_t w) { gpr[rt(w)].lo = loadWord(address(w)); }
+void opLd(std::uint32_t w) {
+    const std::uint64_t v = loadDouble(address(w));
+    gpr[rt(w)].hi = static_cast<std::uint32_t>(v >> 32);
+    gpr[rt(w)].lo = static_cast<std::uint32_t>(v);
+}
+
+void opSb(std::uint32_t w) { storeByte(address(w), static_cast<std::uint8_t>(gpr[rt(w)].lo)); }
+void opSh(std::uint32_t w) { storeHalf(address(w), static_cast<std::uint16_t>(gpr[rt(w)].lo)); }
+void opSd(std::uint32_t w) {
+    storeDouble(address(w), (std::uint64_t{gpr[rt(w)].hi} << 32) | gpr[rt(w)].lo);
+}
+
+// Unaligned word merges. W is the emulated word at A AND NOT 3, k = A AND 3; all shifts are
+// logical and nothing outside the aligned word is read or written.
+void opLwl(std::uint32_t w) {
+    const std::uint32_t a = address(w);
+    const std::uint32_t word = loadWord(a);
+    const std::uint32_t s = byteShift(a);
+    std::uint32_t& r = gpr[rt(w)].lo;
+    r = s == 0 ? word : (word << s) | (r & ((1u << s) - 1));
+}
+void opLwr(std::uint32_t w) {
+    const std::uint32_t a = address(w);
+    const std::uint32_t word = loadWord(a);
+    const std::uint32_t s = 24 - byteShift(a);
+    std::uint32_t& r = gpr[rt(w)].lo;
+    r = s == 0 ? word : (word >> s) | (r & ~(0xFFFFFFFFu >> s));
+}
+void opSwl(std::uint32_t w) {
+    const std::uint32_t a = address(w);
+    const std::uint32_t word = loadWord(a);
+    const std::uint32_t s = byteShift(a);
+    const std::uint32_t r = gpr[rt(w)].lo;
+    storeWord(a, s == 0 ? r : (word & ~(0xFFFFFFFFu >> s)) | (r >> s));
+}
+void opSwr(std::uint32_t w) {
+    const std::uint32_t a = address(w);
+    const std::uint32_t word = loadWord(a);
+    const std::uint32_t s = 24 - byteShift(a);
+    const std::uint32_t r = gpr[rt(w)].lo;
+    storeWord(a, s == 0 ? r : (word & ((1u << s) - 1)) | (r << s));
+}
+
+// storeWordHooks: SW goes by the physical address, and seven device registers act on it.
+void opSw(std::uint32_t w) {
+    const std::uint32_t a = address(w) & mem::kPhysicalMask;
+    const std::uint32_t v = gpr[rt(w)].lo;
+    switch (a) {
+        case hook::kMiIntrMask: updateInterruptMask(); return;
+        case hook::kViCurrentLine: acknowledgeInterrupt(intr::kVi); return;
+        case hook::kPiStatus: acknowledgeInterrupt(intr::kPi); return;
+        case hook::kSiStatus: acknowledgeInterrupt(intr::kSi); return;
+        case hook::kPiWriteLength:
+            storeWordPhysical(a, v);
+            piDmaToRdram();
+            return;
+        case hook::kSiPifReadAddress:
+            storeWordPhysical(a, v);
+            siDmaFromPif();
+            return;
+        case hook::kSiPifWriteAddress:
+            storeWordPhysical(a, v);
+            siDmaToPif();
+            return;
+        default: storeWordPhysical(a, v); return;
+    }
+}
+
+void opLdl(std::uint32_t) { host::showMessage("LDL not implemented yet"); }
+void opLdr(std::uint32_t) { host::showMessage("LDR not implemented yet"); }
+void opSdl(std::uint32_t) { host::showMessage("SDL not implemented yet"); }
+void opSdr(std::uint32_t) { host::showMessage("SDR not implemented yet"); }
+void opLl(std::uint32_t) { host::showMessage("LL multi proc instruction do we need it?"); }
+void opLld(std::uint32_t) { host::showMessage("LLD multi proc instruction, do we need it?"); }
+void opSc(std::uint32_t) { host::showMessage("SC multi proc instruction do we need it?"); }
+void opScd(std::uint32_t) { host::showMessage("SCD multi proc instruction, do we need it?"); }

@@ -1,0 +1,32 @@
+// interrupts: the MIPS interface's interrupt line and the processor's interrupt entry.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/R4300i.h"
+
+// MI_INTR bits of the interfaces the machine drives.
+namespace intr {
+inline constexpr std::uint32_t kSi = 0x02;
+inline constexpr std::uint32_t kVi = 0x08;
+inline constexpr std::uint32_t kPi = 0x10;
+// Cause bit 10 (IP2): the MIPS interface's line into the processor.
+inline constexpr std::uint32_t kCauseIp2 = 0x400;
+inline constexpr std::uint32_t kExceptionVector = 0x80000180;
+}  // namespace intr
+
+// MI_INTR |= bit, then Cause |= IP2.
+void raiseInterrupt(std::uint32_t bit);
+// MI_INTR &= ~bit; the line in Cause stays as it is.
+void acknowledgeInterrupt(std::uint32_t bit);
+// A store to MI_INTR_MASK: the line follows whether any MI_INTR bit is pending.
+void updateInterruptMask();
+
+// Interrupt entry: with IE set and EXL clear, EPC := pc, EXL := 1, pc := 0x80000180.
+void takeInterrupt();
+
+// The loop's test before every fetch.
+inline bool interruptPending() {
+    const std::uint32_t p = cop0[cop0reg::kCause] & 0xFF00;
+    return p != 0 && (p & cop0[cop0reg::kStatus]) != 0;
+}

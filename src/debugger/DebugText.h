@@ -1,0 +1,19 @@
+// DebugText: the debugger's text helpers and register-name tables (no GUI).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Exactly 8 upper-case hexadecimal digits, no prefix.
+std::string hex8(std::uint32_t value);
+// hex8(high), a blank, hex8(low).
+std::string hex64(std::uint32_t high, std::uint32_t low);
+// The first 8 characters read as hexadecimal; a non-hexadecimal character starts the value
+// again from 0, so only the digits after the last such character count, at their positions.
+std::uint32_t parseHex8(std::string_view text);
+
+// Register names by number; n is a 5-bit field.
+const char* gprName(std::uint32_t n);
+const char* cop0Name(std::uint32_t n);
+const char* fgrName(std::uint32_t n);

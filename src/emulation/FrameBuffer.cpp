@@ -1,0 +1,49 @@
+// FrameBuffer: the 16-bit frame conversion.
+#include "emulation/FrameBuffer.h"
+
+#include <cstring>
+
+#include "cpu/interrupts.h"
+#include "memory/Dma.h"
+#include "memory/memory.h"
+
+std::uint8_t textureBuffer[kTextureSize * kTextureSize * 4];
+VisibleFrame lastFrame;
+
+void raiseVideoInterrupt() { raiseInterrupt(intr::kVi); }
+
+bool convertFrame() {
+    const std::uint32_t status = regWord(viRegs, vi::kStatus) & 3;
+    const std::uint32_t origin = regWord(viRegs, vi::kOrigin) & mem::kPhysicalMask;
+    const std::uint32_t width = regWord(viRegs, vi::kWidth);
+    lastFrame.width = width;
+    lastFrame.height = static_cast<std::uint32_t>((std::uint64_t{width} * 3) >> 2);
+    if (status != 2) return false;
+
+    constexpr std::uint64_t kPixels = mem::kRdramSize / 2;
+    std::uint8_t* texel = textureBuffer;
+    for (std::uint64_t y = 0; y < kTextureSize; ++y) {
+        const std::uint64_t line = (origin >> 1) + y * width;
+        for (std::uint64_t x = 0; x < kTextureSize; ++x, texel += 4) {
+            // The XOR 1 is the halfword lane of the host word layout.
+            const std::uint64_t index = line + (x ^ 1);
+            std::uint16_t p = 0;
+            if (index < kPixels) std::memcpy(&p, rdram + 2 * index, 2);
+            texel[0] = static_cast<std::uint8_t>(((p >> 11) & 31) << 3);
+            texel[1] = static_cast<std::uint8_t>(((p >> 6) & 31) << 3);
+            texel[2] = static_cast<std::uint8_t>(((p >> 1) & 31) << 3);
+            texel[3] = 255;
+        }
+    }
+    return true;
+}
+
+void convertFrameOnly() {
+    raiseVideoInterrupt();
+    convertFrame();
+}
+
+void framebuffer::resetForTest() {
+    std::memset(textureBuffer, 0, sizeof textureBuffer);
+    lastFrame = {};
+}

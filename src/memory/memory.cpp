@@ -1,0 +1,75 @@
+// memory: buffers and page table.
+#include "memory/memory.h"
+
+#include <algorithm>
+#include <iterator>
+
+alignas(64) std::uint8_t rdram[mem::kRdramSize];
+alignas(64) std::uint8_t spMem[mem::kSpMemSize];
+alignas(64) std::uint8_t miRegs[mem::kPageSize];
+alignas(64) std::uint8_t viRegs[mem::kPageSize];
+alignas(64) std::uint8_t piRegs[mem::kPageSize];
+alignas(64) std::uint8_t siRegs[mem::kPageSize];
+alignas(64) std::uint8_t pifPage[mem::kPageSize];
+alignas(64) std::uint8_t unmappedPage[mem::kPageSize];
+std::uint8_t* const pifRam = pifPage + mem::kPifRamOffset;
+
+std::uint8_t* pageTable[mem::kPageCount];
+
+namespace {
+// The low 512 MiB, one region per row; pages that no row names reach unmappedPage. The cartridge
+// window is mapped separately because its length depends on the image.
+struct Region {
+    std::uint32_t firstPage;
+    std::uint32_t pageCount;
+    std::uint8_t* buffer;
+};
+
+constexpr std::uint32_t kRdramPage = 0x0000;
+constexpr std::uint32_t kSpMemPage = 0x0400;
+constexpr std::uint32_t kMiPage = 0x0430;
+constexpr std::uint32_t kViPage = 0x0440;
+constexpr std::uint32_t kPiPage = 0x0460;
+constexpr std::uint32_t kSiPage = 0x0480;
+constexpr std::uint32_t kCartPage = mem::kCartBase >> 16;
+constexpr std::uint32_t kPifPage = 0x1FC0;
+constexpr std::uint32_t kPhysicalPages = 0x2000;   // the low 512 MiB
+constexpr std::uint32_t kCachedMirror = 0x8000;    // 0x80000000: kernel segment, cached
+constexpr std::uint32_t kUncachedMirror = 0xA000;  // 0xA0000000: kernel segment, uncached
+
+const Region kFixedRegions[] = {
+    {kRdramPage, mem::kRdramSize >> 16, rdram},
+    {kSpMemPage, mem::kSpMemSize >> 16, spMem},
+    {kMiPage, 1, miRegs},
+    {kViPage, 1, viRegs},
+    {kPiPage, 1, piRegs},
+    {kSiPage, 1, siRegs},
+    {kPifPage, 1, pifPage},
+};
+
+void mapRegion(std::uint32_t firstPage, std::uint32_t pageCount, std::uint8_t* buffer) {
+    for (std::uint32_t i = 0; i < pageCount; ++i) {
+        pageTable[firstPage + i] = buffer + (std::size_t{i} << 16);
+    }
+}
+}  // namespace
+
+void buildPageTable(std::uint8_t* imageStorage, std::size_t imageSize) {
+    std::fill(std::begin(pageTable), std::end(pageTable), static_cast<std::uint8_t*>(unmappedPage));
+    for (const Region& r : kFixedRegions) mapRegion(r.firstPage, r.pageCount, r.buffer);
+    if (imageStorage != nullptr) {
+        const std::size_t pages = std::min<std::size_t>(imageSize >> 16, mem::kCartMaxPages);
+        mapRegion(kCartPage, static_cast<std::uint32_t>(pages), imageStorage);
+    }
+    std::copy_n(pageTable, kPhysicalPages, pageTable + kCachedMirror);
+    std::copy_n(pageTable, kPhysicalPages, pageTable + kUncachedMirror);
+}
+
+void mem::resetForTest() {
+    std::fill(std::begin(rdram), std::end(rdram), 0);
+    std::fill(std::begin(spMem), std::end(spMem), 0);
+    for (std::uint8_t* b : {miRegs, viRegs, piRegs, siRegs, pifPage, unmappedPage}) {
+        std::fill(b, b + kPageSize, 0);
+    }
+    std::fill(std::begin(pageTable), std::end(pageTable), nullptr);
+}

@@ -1,0 +1,140 @@
+// memory: the host buffers of the emulated machine, the page table and address translation.
+//
+// Word layout: every aligned big-endian word of the emulated machine is one host little-endian
+// word at the same offset. An emulated byte lives at host offset XOR 3, a halfword at XOR 2, a
+// doubleword as its more significant word followed by its less significant word. All lane
+// arithmetic lives in the helpers below; nothing else XORs addresses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace mem {
+inline constexpr std::uint32_t kPageSize = 0x10000;
+inline constexpr std::uint32_t kPageCount = 0x10000;
+inline constexpr std::uint32_t kRdramSize = 0x400000;
+inline constexpr std::uint32_t kSpMemSize = 0x90000;
+inline constexpr std::uint32_t kPifRamOffset = 0x7C0;  // pifRam inside pifPage
+inline constexpr std::uint32_t kPifRamSize = 64;
+inline constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFF;
+inline constexpr std::uint32_t kCartBase = 0x10000000;
+// The cartridge window spans pages 0x1000-0x1FBF.
+inline constexpr std::uint32_t kCartMaxPages = 0x0FC0;
+}  // namespace mem
+
+alignas(64) extern std::uint8_t rdram[mem::kRdramSize];
+alignas(64) extern std::uint8_t spMem[mem::kSpMemSize];
+alignas(64) extern std::uint8_t miRegs[mem::kPageSize];
+alignas(64) extern std::uint8_t viRegs[mem::kPageSize];
+alignas(64) extern std::uint8_t piRegs[mem::kPageSize];
+alignas(64) extern std::uint8_t siRegs[mem::kPageSize];
+alignas(64) extern std::uint8_t pifPage[mem::kPageSize];
+alignas(64) extern std::uint8_t unmappedPage[mem::kPageSize];
+extern std::uint8_t* const pifRam;
+
+extern std::uint8_t* pageTable[mem::kPageCount];
+
+// Host address of a virtual address: one shift, one table read, one addition.
+inline std::uint8_t* translate(std::uint32_t address) {
+    return pageTable[address >> 16] + (address & 0xFFFF);
+}
+inline std::uint8_t* translatePhysical(std::uint32_t address) {
+    return translate(address & mem::kPhysicalMask);
+}
+
+// Maps the fixed buffers, the image storage (from 0x10000000) and the mirrors into all 65536
+// entries. `imageSize` is the storage size in bytes; only whole 64 KiB pages are mapped, at
+// most the 0x0FC0 pages of the cartridge window. A null storage maps no cartridge page.
+void buildPageTable(std::uint8_t* imageStorage, std::size_t imageSize);
+
+namespace mem {
+// Zeroes every buffer and nulls the page table, as at program start.
+void resetForTest();
+}  // namespace mem
+
+// --- Host word layout ------------------------------------------------------------------------
+// Accesses through a page never leave its 64 KiB buffer: the in-page offset of a halfword, word
+// or doubleword is aligned down to its size, so an unaligned access is treated as the aligned
+// access that contains its address. Aligned accesses are unaffected.
+
+inline std::uint32_t hostWord(const std::uint8_t* h) {
+    std::uint32_t v;
+    std::memcpy(&v, h, 4);
+    return v;
+}
+inline void setHostWord(std::uint8_t* h, std::uint32_t v) { std::memcpy(h, &v, 4); }
+
+inline std::uint8_t* wordPtr(std::uint8_t* page, std::uint32_t address) {
+    return page + (address & 0xFFFC);
+}
+inline std::uint8_t* halfPtr(std::uint8_t* page, std::uint32_t address) {
+    return page + ((address & 0xFFFE) ^ 2);
+}
+inline std::uint8_t* bytePtr(std::uint8_t* page, std::uint32_t address) {
+    return page + ((address & 0xFFFF) ^ 3);
+}
+inline std::uint8_t* doublePtr(std::uint8_t* page, std::uint32_t address) {
+    return page + (address & 0xFFF8);
+}
+
+inline std::uint8_t* pageOf(std::uint32_t address) { return pageTable[address >> 16]; }
+inline std::uint8_t* physicalPageOf(std::uint32_t address) {
+    return pageTable[(address & mem::kPhysicalMask) >> 16];
+}
+
+// Virtual accesses.
+inline std::uint32_t fetchWord(std::uint32_t address) {
+    return hostWord(wordPtr(pageOf(address), address));
+}
+inline std::uint32_t loadWord(std::uint32_t address) { return fetchWord(address); }
+inline void storeWord(std::uint32_t address, std::uint32_t v) {
+    setHostWord(wordPtr(pageOf(address), address), v);
+}
+inline std::uint16_t loadHalf(std::uint32_t address) {
+    std::uint16_t v;
+    std::memcpy(&v, halfPtr(pageOf(address), address), 2);
+    return v;
+}
+inline void storeHalf(std::uint32_t address, std::uint16_t v) {
+    std::memcpy(halfPtr(pageOf(address), address), &v, 2);
+}
+inline std::uint8_t loadByte(std::uint32_t address) { return *bytePtr(pageOf(address), address); }
+inline void storeByte(std::uint32_t address, std::uint8_t v) {
+    *bytePtr(pageOf(address), address) = v;
+}
+// Doublewords: the more significant word first.
+inline std::uint64_t loadDouble(std::uint32_t address) {
+    const std::uint8_t* h = doublePtr(pageOf(address), address);
+    return (std::uint64_t{hostWord(h)} << 32) | hostWord(h + 4);
+}
+inline void storeDouble(std::uint32_t address, std::uint64_t v) {
+    std::uint8_t* h = doublePtr(pageOf(address), address);
+    setHostWord(h, static_cast<std::uint32_t>(v >> 32));
+    setHostWord(h + 4, static_cast<std::uint32_t>(v));
+}
+
+// Physical accesses (address AND 0x1FFFFFFF).
+inline std::uint32_t loadWordPhysical(std::uint32_t address) {
+    return hostWord(wordPtr(physicalPageOf(address), address));
+}
+inline void storeWordPhysical(std::uint32_t address, std::uint32_t v) {
+    setHostWord(wordPtr(physicalPageOf(address), address), v);
+}
+inline std::uint64_t loadDoublePhysical(std::uint32_t address) {
+    const std::uint8_t* h = doublePtr(physicalPageOf(address), address);
+    return (std::uint64_t{hostWord(h)} << 32) | hostWord(h + 4);
+}
+
+// Device register words inside a register block (offset from the block's start).
+inline std::uint32_t regWord(const std::uint8_t* block, std::uint32_t offset) {
+    return hostWord(block + offset);
+}
+inline void setRegWord(std::uint8_t* block, std::uint32_t offset, std::uint32_t v) {
+    setHostWord(block + offset, v);
+}
+
+// The emulated byte at `offset` of a buffer in the host word layout (for copies and tests).
+inline std::uint8_t& laneByte(std::uint8_t* buffer, std::size_t offset) {
+    return buffer[offset ^ 3];
+}
