@@ -1,0 +1,55 @@
+// TestMachine: the recording host and the machine reset for tests.
+#include "support/TestMachine.h"
+
+#include "cpu/R4300i.h"
+#include "emulation/FrameBuffer.h"
+#include "emulation/MainAndVideo.h"
+#include "memory/RomImage.h"
+#include "memory/memory.h"
+#include "platform/Host.h"
+
+HostRecord hostRecord;
+
+namespace {
+void recordMessage(std::string_view t) { hostRecord.messages.emplace_back(t); }
+void recordError(std::string_view t) { hostRecord.errors.emplace_back(t); }
+void recordStatus(std::string_view t) { hostRecord.statusTexts.emplace_back(t); }
+std::uint32_t recordedTicks() {
+    const std::size_t i = std::min(hostRecord.tickCalls, hostRecord.ticks.size() - 1);
+    ++hostRecord.tickCalls;
+    return hostRecord.ticks[i];
+}
+void recordSynchronize(void (*call)()) {
+    ++hostRecord.synchronizeCalls;
+    call();
+}
+}  // namespace
+
+void resetMachine() {
+    hostRecord = HostRecord{};
+    host::install({recordMessage, recordError, recordStatus, recordedTicks, recordSynchronize});
+    r4300i::resetForTest();
+    mem::resetForTest();
+    rom::resetForTest();
+    loop::resetForTest();
+    framebuffer::resetForTest();
+}
+
+void mapTestImage(std::size_t imageBytes) {
+    romStream.clear();
+    romStream.setSize(imageBytes);
+    buildPageTable(romStream.memory(), romStream.size());
+}
+
+void execute(std::uint32_t word) {
+    handlerTable[word >> 26](word);
+    gpr[0].lo = 0;
+    pc += 4;
+}
+
+void pokeWords(std::uint32_t address, const std::vector<std::uint32_t>& words) {
+    for (std::uint32_t w : words) {
+        storeWord(address, w);
+        address += 4;
+    }
+}
