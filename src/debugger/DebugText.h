@@ -13,6 +13,10 @@ std::string hex64(std::uint32_t high, std::uint32_t low);
 // again from 0, so only the digits after the last such character count, at their positions.
 std::uint32_t parseHex8(std::string_view text);
 
+// Writes the 8 digits of hex8(value) to out[0..7] (no terminator), for callers that build a
+// text in a buffer of their own without a temporary string.
+void writeHex8(char* out, std::uint32_t value);
+
 // Register names by number; n is a 5-bit field.
 const char* gprName(std::uint32_t n);
 const char* cop0Name(std::uint32_t n);
