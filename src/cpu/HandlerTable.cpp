@@ -1,5 +1,5 @@
 // HandlerTable: the 548-slot dispatch table, the sub-dispatchers and the unknown-opcode handler.
-#include <algorithm>
+#include <array>
 
 #include "cpu/Fields.h"
 #include "cpu/Handlers.h"
@@ -25,8 +25,9 @@ void executeAtPc() {
     handlerTable[w >> 26](w);
 }
 
+namespace {
 // clang-format off
-constexpr std::array<instrHandler, kHandlerSlots> handlerTable = {
+constexpr auto kGrid = std::to_array<instrHandler>({
     // primary, slot = opcode (bits 31-26): slots 0-63
     /*  0 */ dispatchSpecial, dispatchRegimm, opJ,            opJal,          opBeq,          opBne,          opBlez,         opBgtz,
     /*  8 */ opAddi,         opAddiu,        opSlti,         opSltiu,        opAndi,         opOri,          opXori,         opLui,
@@ -107,9 +108,11 @@ constexpr std::array<instrHandler, kHandlerSlots> handlerTable = {
     /* 40 */ unknownOpcode,  unknownOpcode,  unknownOpcode,  unknownOpcode,  unknownOpcode,  unknownOpcode,  unknownOpcode,  unknownOpcode,
     /* 48 */ unknownOpcode,  unknownOpcode,  unknownOpcode,  unknownOpcode,  unknownOpcode,  unknownOpcode,  unknownOpcode,  unknownOpcode,
     /* 56 */ unknownOpcode,  unknownOpcode,  unknownOpcode,  unknownOpcode,  unknownOpcode,  unknownOpcode,  unknownOpcode,  unknownOpcode,
-};
+});
 // clang-format on
 
-static_assert(std::none_of(handlerTable.begin(), handlerTable.end(),
-                           [](instrHandler h) { return h == nullptr; }),
-              "every slot of handlerTable must hold a handler");
+// The grid lists every slot explicitly, so a missing or extra cell changes its size.
+static_assert(kGrid.size() == kHandlerSlots, "every slot of handlerTable must hold a handler");
+}  // namespace
+
+constexpr std::array<instrHandler, kHandlerSlots> handlerTable = kGrid;
