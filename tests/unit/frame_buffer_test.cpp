@@ -1,0 +1,137 @@
+// The conversion of the 16-bit frame buffer in rdram into the 512 x 512 texture: which halfword
+// each texel comes from, the colour expansion, the status test, and origins and widths that
+// would reach past rdram.
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "cpu/R4300i.h"
+#include "cpu/interrupts.h"
+#include "emulation/FrameBuffer.h"
+#include "memory/Dma.h"
+#include "memory/memory.h"
+#include "support/TestMachine.h"
+
+namespace {
+using Texel = std::array<std::uint8_t, 4>;
+constexpr std::uint8_t kStale = 0x5A;
+
+Texel texel(int x, int y) {
+    const std::uint8_t* t = textureBuffer + 4 * (y * kTextureSize + x);
+    return {t[0], t[1], t[2], t[3]};
+}
+constexpr Texel kBlack{0, 0, 0, 255};
+constexpr Texel kWhite{248, 248, 248, 255};
+constexpr Texel kStaleTexel{kStale, kStale, kStale, kStale};
+
+class FrameBufferTest : public MachineTest {
+  protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        std::memset(textureBuffer, kStale, sizeof textureBuffer);
+    }
+    static void setVideo(std::uint32_t status, std::uint32_t origin, std::uint32_t width) {
+        setRegWord(viRegs, vi::kStatus, status);
+        setRegWord(viRegs, vi::kOrigin, origin);
+        setRegWord(viRegs, vi::kWidth, width);
+    }
+    // A pixel as the emulated program stores it: a big-endian halfword at an rdram offset.
+    static void pixel(std::uint32_t offset, std::uint16_t value) {
+        storeHalf(0x80000000 | offset, value);
+    }
+};
+
+TEST_F(FrameBufferTest, OnlyStatusSixteenBitConvertsButEveryDrawRaisesVi) {
+    const struct {
+        std::uint32_t status;
+        bool converts;
+    } rows[] = {{0, false}, {1, false}, {3, false}, {2, true}, {0x3012, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.status);
+        std::memset(textureBuffer, kStale, sizeof textureBuffer);
+        setRegWord(miRegs, mi::kIntr, 0);
+        cop0[cop0reg::kCause] = 0;
+        setVideo(row.status, 0x00100000, 320);
+        pixel(0x100000, 0xFFFF);
+        convertFrameOnly();
+        EXPECT_EQ(regWord(miRegs, mi::kIntr), intr::kVi);
+        EXPECT_EQ(cop0[cop0reg::kCause], intr::kCauseIp2);
+        EXPECT_EQ(texel(0, 0), row.converts ? kWhite : kStaleTexel);
+        EXPECT_EQ(texel(511, 511), row.converts ? kBlack : kStaleTexel);
+        EXPECT_EQ(convertFrame(), row.converts);
+    }
+}
+
+TEST_F(FrameBufferTest, TexelsComeFromTheOriginWithTheWidthAsStride) {
+    // The segment bits of the origin are masked off.
+    for (std::uint32_t origin : {0x00100000u, 0xA0100000u}) {
+        SCOPED_TRACE(origin);
+        std::memset(textureBuffer, kStale, sizeof textureBuffer);
+        setVideo(2, origin, 320);
+        pixel(0x100000, 0xF800);  // (0, 0) red
+        pixel(0x100002, 0x07C0);  // (1, 0) green
+        pixel(0x100280, 0x003E);  // (0, 1) blue: one line of 320 pixels further
+        pixel(0x100286, 0xFFFF);  // (3, 1)
+        ASSERT_TRUE(convertFrame());
+        EXPECT_EQ(texel(0, 0), (Texel{248, 0, 0, 255}));
+        EXPECT_EQ(texel(1, 0), (Texel{0, 248, 0, 255}));
+        EXPECT_EQ(texel(2, 0), kBlack);
+        EXPECT_EQ(texel(0, 1), (Texel{0, 0, 248, 255}));
+        EXPECT_EQ(texel(3, 1), kWhite);
+        // Columns beyond the line are converted too: they run on into the next line.
+        EXPECT_EQ(texel(320, 0), texel(0, 1));
+        EXPECT_EQ(lastFrame.width, 320u);
+        EXPECT_EQ(lastFrame.height, 240u);
+    }
+}
+
+TEST_F(FrameBufferTest, PixelColours) {
+    const struct {
+        std::uint16_t pixel;
+        Texel texel;
+    } rows[] = {
+        {0xFFFF, kWhite},           {0x0001, kBlack},  // the coverage bit is ignored
+        {0xF800, {248, 0, 0, 255}}, {0x07C0, {0, 248, 0, 255}},
+        {0x003E, {0, 0, 248, 255}}, {0x0842, {8, 8, 8, 255}},  // the lowest bit of each component
+    };
+    setVideo(2, 0x00100000, 320);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pixel);
+        pixel(0x100000, row.pixel);
+        ASSERT_TRUE(convertFrame());
+        EXPECT_EQ(texel(0, 0), row.texel);
+    }
+}
+
+TEST_F(FrameBufferTest, NothingIsReadOutsideRdram) {
+    // All of rdram white; a pixel that would lie outside rdram is shown black. Run under
+    // AddressSanitizer, a read past the buffer would be reported.
+    const struct {
+        std::uint32_t origin, width;
+        int white;
+    } rows[] = {
+        {0x003FFFF0, 320, 8},  // the last 8 pixels of rdram start line 0
+        {0x003FFFFC, 320, 2},          {0x003FFFF0, 0, 8 * 512},  // width 0: every line is the same
+        {0x00000000, 0xFFFFFFFF, 512},                            // only line 0 lies inside rdram
+        {0x1FFFFFFF, 320, 0},          {0xFFFFFFFF, 0xFFFFFFFF, 0},
+    };
+    std::memset(rdram, 0xFF, mem::kRdramSize);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.origin);
+        SCOPED_TRACE(row.width);
+        std::memset(textureBuffer, kStale, sizeof textureBuffer);
+        setVideo(2, row.origin, row.width);
+        ASSERT_TRUE(convertFrame());
+        int white = 0;
+        int black = 0;
+        for (int y = 0; y < kTextureSize; ++y) {
+            for (int x = 0; x < kTextureSize; ++x) {
+                white += texel(x, y) == kWhite;
+                black += texel(x, y) == kBlack;
+            }
+        }
+        EXPECT_EQ(white, row.white);
+        EXPECT_EQ(black, kTextureSize * kTextureSize - row.white);
+    }
+}
+}  // namespace

@@ -1,0 +1,325 @@
+// The fetch-execute loop and the frame tick: programs placed in the image (the boot code runs from
+// its copy at 0xA4000040) or in rdram, run by the real step, with the recording host's tick
+// counter and synchronised calls.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cpu/R4300i.h"
+#include "cpu/interrupts.h"
+#include "emulation/MainAndVideo.h"
+#include "memory/Dma.h"
+#include "memory/memory.h"
+#include "platform/Host.h"
+#include "support/TestMachine.h"
+
+namespace {
+constexpr std::uint32_t kBootEntry = 0xA4000040;
+constexpr std::uint32_t kRam = 0x80001000;
+constexpr std::uint32_t kVector = 0x80000180;
+constexpr std::uint32_t kStatusIeIm2 = 0x401;
+constexpr std::uint32_t kStatusExl = 0x2;
+const std::string kTail = " FPS (This is only the fps of Pelko64 screen)";
+
+constexpr std::uint32_t mark(std::uint32_t r) { return enc::i(9, r, r, 1); }  // ADDIU r, r, 1
+constexpr std::uint32_t beq(std::uint32_t imm) { return enc::i(4, 0, 0, imm); }
+constexpr std::uint32_t bne(std::uint32_t imm) { return enc::i(5, 0, 0, imm); }
+constexpr std::uint32_t mtc0(std::uint32_t rt, std::uint32_t rd) {
+    return (16u << 26) | (4u << 21) | (rt << 16) | (rd << 11);
+}
+
+class LoopTest : public MachineTest {
+  protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        host::initFloatEnvironment();
+    }
+    // Boot code: the image's words from offset 0x40, which the power-on state copies to
+    // 0xA4000040. Must be placed before startEmulation.
+    static void bootProgram(std::uint32_t imageOffset, const std::vector<std::uint32_t>& words) {
+        pokeWords(mem::kCartBase + imageOffset, words);
+    }
+    static void steps(long n) {
+        for (long i = 0; i < n; ++i) ASSERT_TRUE(executeStep());
+    }
+};
+
+// --- The step ------------------------------------------------------------------------------------
+
+TEST_F(LoopTest, BootPhaseEndsWhenPcDropsBelow0xA4000000) {
+    // A jump inside the signal processor's memory stays in the boot phase; the jump to 0x1000
+    // (kuseg rdram, positive as a signed number) ends it.
+    bootProgram(0x40, {enc::j(2, 0x04000100 >> 2), enc::kNop});
+    bootProgram(0x100, {enc::i(13, 0, 8, 0x1000), enc::r(8, 8, 0, 0), enc::kNop});
+    loopControl.instructionLimit = 100;  // a phase that never ends fails instead of hanging
+    startEmulation();
+    EXPECT_EQ(pc, kBootEntry);
+    EXPECT_TRUE(runBootPhase());
+    EXPECT_EQ(pc, 0x1000u);
+    EXPECT_EQ(countedInstructions(), 5u);  // J, its delay slot, ORI, JR, its delay slot
+}
+
+TEST_F(LoopTest, RegisterZeroIsClearedAfterEveryStepAndPcAdvances) {
+    gpr[0].hi = 0x12345678;
+    pokeWords(kRam, {enc::i(9, 0, 0, 7),          // ADDIU r0, r0, 7
+                     enc::r(33, 0, 0, 10),        // ADDU r10, r0, r0
+                     beq(1), enc::i(9, 0, 0, 9),  // the delay slot writes r0 as well
+                     enc::kNop, enc::r(33, 0, 0, 11)});
+    pc = kRam;
+    gpr[10].lo = gpr[11].lo = 0xFFFF;
+    steps(1);
+    EXPECT_EQ(gpr[0].lo, 0u);
+    EXPECT_EQ(pc, kRam + 4);
+    steps(4);
+    EXPECT_EQ(gpr[10].lo, 0u);
+    EXPECT_EQ(gpr[11].lo, 0u);
+    EXPECT_EQ(gpr[0].lo, 0u);
+    EXPECT_EQ(gpr[0].hi, 0x12345678u);
+    EXPECT_EQ(pc, kRam + 24);
+}
+
+TEST_F(LoopTest, PcWrapsAroundAt32Bits) {
+    pc = 0xFFFFFFFC;
+    steps(1);
+    EXPECT_EQ(pc, 0u);
+}
+
+struct InterruptRow {
+    const char* name;
+    std::uint32_t status, cause;
+    bool taken;
+};
+
+TEST_F(LoopTest, PendingInterruptIsTakenBeforeTheFetch) {
+    const InterruptRow rows[] = {
+        {"enabled and unmasked", kStatusIeIm2, intr::kCauseIp2, true},
+        {"interrupts disabled", 0x400, intr::kCauseIp2, false},
+        {"IP2 masked", 0x801, intr::kCauseIp2, false},
+        {"exception level", kStatusIeIm2 | kStatusExl, intr::kCauseIp2, false},
+        {"nothing pending", kStatusIeIm2, 0, false},
+    };
+    for (const InterruptRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        resetMachine();
+        mapTestImage();
+        pokeWords(kRam, {mark(20)});
+        pokeWords(kVector, {mark(21)});
+        pc = kRam;
+        cop0[cop0reg::kStatus] = row.status;
+        cop0[cop0reg::kCause] = row.cause;
+        steps(1);
+        if (row.taken) {
+            // EPC is the instruction not yet executed; the vector's instruction ran instead.
+            EXPECT_EQ(cop0[cop0reg::kEpc], kRam);
+            EXPECT_EQ(pc, kVector + 4);
+            EXPECT_EQ(gpr[21].lo, 1u);
+            EXPECT_EQ(gpr[20].lo, 0u);
+            EXPECT_EQ(cop0[cop0reg::kStatus], row.status | kStatusExl);
+        } else {
+            EXPECT_EQ(pc, kRam + 4);
+            EXPECT_EQ(gpr[20].lo, 1u);
+            EXPECT_EQ(gpr[21].lo, 0u);
+            EXPECT_EQ(cop0[cop0reg::kStatus], row.status);
+        }
+    }
+}
+
+TEST_F(LoopTest, InterruptCanComeBetweenANotTakenBranchAndItsDelaySlot) {
+    pokeWords(kRam, {bne(0x10), mark(20)});
+    pokeWords(kVector, {mark(21)});
+    pc = kRam;
+    steps(1);
+    cop0[cop0reg::kStatus] = kStatusIeIm2;
+    cop0[cop0reg::kCause] = intr::kCauseIp2;
+    steps(1);
+    EXPECT_EQ(cop0[cop0reg::kEpc], kRam + 4);
+    EXPECT_EQ(gpr[20].lo, 0u);
+    EXPECT_EQ(gpr[21].lo, 1u);
+}
+
+TEST_F(LoopTest, InterruptRaisedInATakenBranchsDelaySlotWaitsForTheTarget) {
+    // The delay slot sets Cause IP2 itself; the branch completes before the test sees it.
+    constexpr std::uint32_t kTarget = kRam + 4 + 0x40;
+    pokeWords(kRam, {beq(0x10), mtc0(9, cop0reg::kCause)});
+    pokeWords(kVector, {mark(21)});
+    gpr[9].lo = intr::kCauseIp2;
+    cop0[cop0reg::kStatus] = kStatusIeIm2;
+    pc = kRam;
+    steps(1);
+    EXPECT_EQ(pc, kTarget);
+    EXPECT_EQ(gpr[21].lo, 0u);
+    steps(1);
+    EXPECT_EQ(cop0[cop0reg::kEpc], kTarget);
+    EXPECT_EQ(gpr[21].lo, 1u);
+}
+
+// --- Frame ticks from the loop ---------------------------------------------------------------
+
+// The steps (1-based) at which a frame tick happened, over `n` steps from the current pc.
+std::vector<long> tickSteps(long n) {
+    std::vector<long> at;
+    int seen = hostRecord.synchronizeCalls;
+    for (long s = 1; s <= n; ++s) {
+        if (!executeStep()) break;
+        if (hostRecord.synchronizeCalls != seen) {
+            seen = hostRecord.synchronizeCalls;
+            at.push_back(s);
+        }
+    }
+    return at;
+}
+
+TEST_F(LoopTest, FirstTickAt625000CountsThenEvery624999) {
+    startEmulation();
+    pc = 0x80000000;  // rdram and the unmapped pages above it hold zeros: NOPs
+    EXPECT_EQ(tickSteps(1249999), (std::vector<long>{625000, 1249999}));
+    EXPECT_EQ(frameInstrCount, 1);
+    EXPECT_EQ(hostRecord.statusTexts.size(), 2u);
+    EXPECT_EQ(frameTicks(), 2u);
+    EXPECT_EQ(countedInstructions(), 1249999u);
+}
+
+TEST_F(LoopTest, DelaySlotsCountTowardTheFrame) {
+    // A branch to itself counts 2 per step: 625000 counts are reached inside step 312500's delay
+    // slot, so the tick comes at the start of step 312501.
+    startEmulation();
+    pokeWords(0x80000000, {beq(0xFFFF), enc::kNop});
+    pc = 0x80000000;
+    EXPECT_EQ(tickSteps(312501), (std::vector<long>{312501}));
+}
+
+TEST_F(LoopTest, InterruptRaisedByTheTicksDrawIsTakenBeforeTheNextFetch) {
+    startEmulation();
+    cop0[cop0reg::kStatus] = kStatusIeIm2;
+    pc = 0x80000000;
+    steps(624999);
+    EXPECT_EQ(cop0[cop0reg::kCause], 0u);
+    steps(1);
+    EXPECT_EQ(hostRecord.synchronizeCalls, 1);
+    EXPECT_EQ(regWord(miRegs, mi::kIntr) & intr::kVi, intr::kVi);
+    EXPECT_EQ(cop0[cop0reg::kEpc], 0x80000000u + 4 * 624999);
+    EXPECT_EQ(pc, kVector + 4);
+}
+
+// --- Limits --------------------------------------------------------------------------------------
+
+TEST_F(LoopTest, InstructionLimitStopsOnlyAfterAWholeStep) {
+    // Four NOPs, then a taken branch whose delay slot is count 6.
+    const struct {
+        std::uint64_t limit;
+        std::uint64_t counted;
+        std::uint32_t pc;
+        std::uint32_t delaySlotRuns;
+    } rows[] = {
+        {3, 3, kBootEntry + 12, 0},
+        {5, 6, kBootEntry + 16 + 4 + 0x40, 1},  // the limit falls on the branch
+        {6, 6, kBootEntry + 16 + 4 + 0x40, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.limit);
+        resetMachine();
+        mapTestImage();
+        bootProgram(0x40, {enc::kNop, enc::kNop, enc::kNop, enc::kNop, beq(0x10), mark(16)});
+        loopControl.instructionLimit = row.limit;
+        startEmulation();
+        runEmulation();
+        EXPECT_EQ(countedInstructions(), row.counted);
+        EXPECT_EQ(pc, row.pc);
+        EXPECT_EQ(gpr[16].lo, row.delaySlotRuns);
+        // Once stopped, a further step refuses to run.
+        EXPECT_FALSE(executeStep());
+        EXPECT_EQ(pc, row.pc);
+        EXPECT_EQ(countedInstructions(), row.counted);
+    }
+}
+
+TEST_F(LoopTest, FrameLimitStopsAfterTheNthTick) {
+    // The boot code jumps into rdram, which holds NOPs.
+    bootProgram(0x40, {enc::i(15, 0, 8, 0x8000), enc::r(8, 8, 0, 0), enc::kNop});
+    loopControl.frameLimit = 2;
+    startEmulation();
+    runEmulation();
+    EXPECT_EQ(frameTicks(), 2u);
+    EXPECT_EQ(hostRecord.synchronizeCalls, 2);
+    EXPECT_EQ(hostRecord.statusTexts.size(), 2u);
+    // The step of the second tick does not execute: 625000 + 624999 - 1 instructions ran.
+    EXPECT_EQ(countedInstructions(), 1249998u);
+    EXPECT_EQ(pc, 0x80000000u + 4 * (1249998 - 3));
+}
+
+// --- The frame tick ------------------------------------------------------------------------------
+
+struct RateRow {
+    std::int32_t elapsed;
+    const char* text;  // before the fixed tail
+    std::int32_t frameRate;
+};
+
+TEST_F(LoopTest, FrameRateText) {
+    const RateRow rows[] = {
+        {33, "~ 30,30", 30},
+        {40, "~ 25,00", 25},
+        {95, "~ 10,52", 10},
+        {1000, "~ 1,00", 1},
+        {1500, "~ 0,66", 0},
+        {2000000, "~ 0,00", 0},
+        // 1000/16 and 1000/32 are exact in double and extended precision; single-precision
+        // arithmetic would show 62,49 and 31,24.
+        {16, "~ 62,50", 62},
+        {32, "~ 31,25", 31},
+        {1, "~ 1000,00", 1000},
+        // Below the tick counter's resolution the interval is taken as 1 ms.
+        {0, "~ 1000,00", 1000},
+        {-5, "~ 1000,00", 1000},
+    };
+    for (const RateRow& row : rows) {
+        SCOPED_TRACE(row.elapsed);
+        EXPECT_EQ(frameRateText(row.elapsed), row.text + kTail);
+        EXPECT_EQ(frameRate, row.frameRate);
+    }
+}
+
+TEST_F(LoopTest, FirstTickMeasuresFromTimeStampZero) {
+    startEmulation();
+    hostRecord.ticks = {2000, 2005};
+    frameInstrCount = kFrameLength;
+    frameTick();
+    EXPECT_EQ(hostRecord.statusTexts, std::vector<std::string>{"~ 0,50" + kTail});
+    EXPECT_EQ(frameInstrCount, 1);
+    EXPECT_EQ(hostRecord.synchronizeCalls, 1);
+    EXPECT_EQ(lastTick, 2005u);
+    // The default draw raises the video interrupt.
+    EXPECT_EQ(regWord(miRegs, mi::kIntr), intr::kVi);
+    EXPECT_EQ(cop0[cop0reg::kCause] & intr::kCauseIp2, intr::kCauseIp2);
+}
+
+TEST_F(LoopTest, TickCounterWrapBetweenTicksGivesTheRightInterval) {
+    lastTick = 0xFFFFFFF0;
+    hostRecord.ticks = {0x11, 0x20};  // 33 ms after the previous tick
+    frameTick();
+    EXPECT_EQ(hostRecord.statusTexts, std::vector<std::string>{"~ 30,30" + kTail});
+    EXPECT_EQ(lastTick, 0x20u);
+}
+
+struct DrawSeen {
+    std::size_t tickCalls;
+    std::size_t statusTexts;
+};
+DrawSeen drawSeen;
+void recordingDraw() { drawSeen = {hostRecord.tickCalls, hostRecord.statusTexts.size()}; }
+
+TEST_F(LoopTest, TimeStampIsTakenAfterTheDraw) {
+    frameDraw = recordingDraw;
+    drawSeen = {99, 99};
+    lastTick = 100;
+    hostRecord.ticks = {140, 150};
+    frameTick();
+    // The draw sees one reading of the counter and the text already set; the second reading,
+    // taken after it, is the new time stamp.
+    EXPECT_EQ(drawSeen.tickCalls, 1u);
+    EXPECT_EQ(drawSeen.statusTexts, 1u);
+    EXPECT_EQ(hostRecord.tickCalls, 2u);
+    EXPECT_EQ(lastTick, 150u);
+    EXPECT_EQ(hostRecord.statusTexts, std::vector<std::string>{"~ 25,00" + kTail});
+}
+}  // namespace
