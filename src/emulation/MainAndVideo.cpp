@@ -159,14 +159,23 @@ void startEmulation() {
 
 bool executeStep() { return step<false>(); }
 
-bool runBootPhase() { return bootPhase<false>(); }
-void runMainPhase() { mainPhase<false>(); }
+// Each entry into the loop takes the limits as they are now.
+bool runBootPhase() {
+    updateStepLimit();
+    return bootPhase<false>();
+}
+void runMainPhase() {
+    updateStepLimit();
+    mainPhase<false>();
+}
 
 void runEmulation() {
+    updateStepLimit();
     if (bootPhase<false>()) mainPhase<false>();
 }
 
 void runEmulationTraced(TraceSink trace) {
+    updateStepLimit();
     traceSink = trace;
     delaySlotStep = stepDelaySlotTraced;
     if (bootPhase<true>()) mainPhase<true>();
