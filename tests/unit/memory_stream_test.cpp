@@ -1,8 +1,10 @@
 // MemoryStream: file loading, exact and partial reads, growth, shrinking and allocation failure.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -16,14 +18,23 @@ using Bytes = std::vector<std::uint8_t>;
 
 class MemoryStreamTest : public ::testing::Test {
   protected:
-    void TearDown() override { MemoryStream::allocationLimitForTest = 0; }
-
-    static std::string path(const std::string& name) {
-        const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
-        return ::testing::TempDir() + "pelko64-" + t->test_suite_name() + "-" + t->name() + "-" +
-               name;
+    void TearDown() override {
+        MemoryStream::allocationLimitForTest = 0;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
-    static std::string write(const std::string& name, const Bytes& bytes) {
+
+    // A file name inside a directory of this test's own, removed again when the test ends. The
+    // process id keeps runs of the same test in other build trees apart.
+    std::string path(const std::string& name) {
+        if (dir_.empty()) {
+            const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+            dir_ = ::testing::TempDir() + "pelko64-" + std::to_string(::getpid()) + "-" +
+                   t->test_suite_name() + "-" + t->name();
+            std::filesystem::create_directories(dir_);
+        }
+        return dir_ + "/" + name;
+    }
+    std::string write(const std::string& name, const Bytes& bytes) {
         const std::string p = path(name);
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -49,6 +60,9 @@ class MemoryStreamTest : public ::testing::Test {
             EXPECT_EQ(std::string(e.what()), text);
         }
     }
+
+  private:
+    std::string dir_;
 };
 
 TEST_F(MemoryStreamTest, LoadsTheWholeFileAndGrowsIntoItsReserveInPlace) {

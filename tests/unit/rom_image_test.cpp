@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -80,15 +81,23 @@ class RomImageTest : public MachineTest {
         romStream.clear();
         buildPageTable(nullptr, 0);
     }
-    void TearDown() override { MemoryStream::allocationLimitForTest = 0; }
-
-    // A file name unique to this test inside the test's temporary directory.
-    static std::string path(const std::string& name) {
-        const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
-        return ::testing::TempDir() + "pelko64-" + t->test_suite_name() + "-" + t->name() + "-" +
-               name;
+    void TearDown() override {
+        MemoryStream::allocationLimitForTest = 0;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
-    static std::string write(const std::string& name, const Bytes& bytes) {
+
+    // A file name inside a directory of this test's own, removed again when the test ends. The
+    // process id keeps runs of the same test in other build trees apart.
+    std::string path(const std::string& name) {
+        if (dir_.empty()) {
+            const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+            dir_ = ::testing::TempDir() + "pelko64-" + std::to_string(::getpid()) + "-" +
+                   t->test_suite_name() + "-" + t->name();
+            std::filesystem::create_directories(dir_);
+        }
+        return dir_ + "/" + name;
+    }
+    std::string write(const std::string& name, const Bytes& bytes) {
         const std::string p = path(name);
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -120,6 +129,9 @@ class RomImageTest : public MachineTest {
 
     rom::RomInfo info;
     RecordingView view;
+
+  private:
+    std::string dir_;
 };
 
 TEST_F(RomImageTest, BigEndianImageLoadsInHostWordLayout) {
