@@ -73,7 +73,7 @@ SlotRoute routeTo(unsigned slot, std::uint32_t filler) {
 }
 
 // The slots that the machine's instruction maps leave without an instruction.
-bool unknownByDesign(unsigned slot) {
+bool hasNoInstruction(unsigned slot) {
     const SlotRoute r = routeTo(slot, 0);
     const unsigned i = r.index;
     const std::string t = r.table;
@@ -183,7 +183,7 @@ TEST_F(DispatchTest, SubDispatchersSitInTheirSlots) {
 // the effect of calling the slot's handler with the same word.
 TEST_F(DispatchTest, EverySlotIsReachedWithTheUnchangedWord) {
     for (unsigned slot = 0; slot < kHandlerSlots; ++slot) {
-        const bool unknown = unknownByDesign(slot);
+        const bool unknown = hasNoInstruction(slot);
         EXPECT_EQ(handlerTable[slot] == unknownOpcode, unknown) << "slot " << slot;
         for (std::uint32_t filler : {0x00000000u, 0xFFFFFFFFu, 0x0129A5C3u, 0x02D6B43Cu}) {
             const SlotRoute r = routeTo(slot, filler);
