@@ -20,11 +20,6 @@ void dispatchCop1L(std::uint32_t w) { handlerTable[cop1LBase + field::funct(w)](
 
 void unknownOpcode(std::uint32_t) { host::showMessage("Unknown Opcode"); }
 
-void executeAtPc() {
-    const std::uint32_t w = fetchWord(pc);
-    handlerTable[w >> 26](w);
-}
-
 namespace {
 // clang-format off
 constexpr auto kGrid = std::to_array<instrHandler>({

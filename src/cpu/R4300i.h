@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "memory/memory.h"
+
 // One 64-bit register held as two host words. The register model is 32-bit: every 32-bit
 // instruction reads and writes `lo` only and never sign-extends into `hi`.
 struct Reg64 {
@@ -64,7 +66,10 @@ void dispatchCop1L(std::uint32_t word);
 void unknownOpcode(std::uint32_t word);
 
 // Fetches the word at pc and runs its handler; no counting, no r0 clearing, no pc advance.
-void executeAtPc();
+inline void executeAtPc() {
+    const std::uint32_t w = fetchWord(pc);
+    handlerTable[w >> 26](w);
+}
 
 // Puts the machine into the state in which the boot firmware hands over to the cartridge.
 void powerOnReset();

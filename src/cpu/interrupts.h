@@ -25,8 +25,7 @@ void updateInterruptMask();
 // Interrupt entry: with IE set and EXL clear, EPC := pc, EXL := 1, pc := 0x80000180.
 void takeInterrupt();
 
-// The loop's test before every fetch.
+// The loop's test before every fetch: a pending line (Cause bits 8-15) that Status enables.
 inline bool interruptPending() {
-    const std::uint32_t p = cop0[cop0reg::kCause] & 0xFF00;
-    return p != 0 && (p & cop0[cop0reg::kStatus]) != 0;
+    return (cop0[cop0reg::kCause] & cop0[cop0reg::kStatus] & 0xFF00) != 0;
 }
