@@ -14,6 +14,7 @@
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "platform/MemoryStream.h"
+#include "support/TestFiles.h"
 #include "support/TestMachine.h"
 
 namespace {
@@ -81,29 +82,11 @@ class RomImageTest : public MachineTest {
         romStream.clear();
         buildPageTable(nullptr, 0);
     }
-    void TearDown() override {
-        MemoryStream::allocationLimitForTest = 0;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { MemoryStream::allocationLimitForTest = 0; }
 
-    // A file name inside a directory of this test's own, removed again when the test ends. The
-    // process id keeps runs of the same test in other build trees apart.
-    std::string path(const std::string& name) {
-        if (dir_.empty()) {
-            const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
-            dir_ = ::testing::TempDir() + "pelko64-" + std::to_string(::getpid()) + "-" +
-                   t->test_suite_name() + "-" + t->name();
-            std::filesystem::create_directories(dir_);
-        }
-        return dir_ + "/" + name;
-    }
+    std::string path(const std::string& name) { return files_.path(name); }
     std::string write(const std::string& name, const Bytes& bytes) {
-        const std::string p = path(name);
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        EXPECT_TRUE(out.good()) << p;
-        return p;
+        return files_.write(name, bytes);
     }
     rom::LoadResult load(const std::string& file) { return loadRomImage(file, info, view); }
 
@@ -131,7 +114,7 @@ class RomImageTest : public MachineTest {
     RecordingView view;
 
   private:
-    std::string dir_;
+    TestFiles files_;
 };
 
 TEST_F(RomImageTest, BigEndianImageLoadsInHostWordLayout) {
