@@ -28,7 +28,8 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
 }
 
-void chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+void chunk(std::vector<std::uint8_t>& out, const char* type,
+           const std::vector<std::uint8_t>& data) {
     put32(out, static_cast<std::uint32_t>(data.size()));
     const std::size_t start = out.size();
     out.insert(out.end(), type, type + 4);
@@ -45,7 +46,8 @@ bool writePng(const std::string& fileName, const std::uint8_t* rgba, std::uint32
     for (std::uint32_t y = 0; y < height; ++y) {
         raw.push_back(0);
         const std::uint8_t* row = rgba + std::size_t{y} * stride * 4;
-        for (std::uint32_t x = 0; x < width; ++x) raw.insert(raw.end(), row + 4 * x, row + 4 * x + 3);
+        for (std::uint32_t x = 0; x < width; ++x)
+            raw.insert(raw.end(), row + 4 * x, row + 4 * x + 3);
     }
 
     // zlib stream of stored blocks.

@@ -66,8 +66,8 @@ bool parseNumber(std::string_view text, int base, std::uint64_t& value) {
     if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
     if (text.empty() || text.size() > 20) return false;
     for (char c : text) {
-        const bool ok = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                                   : c >= '0' && c <= '9';
+        const bool ok =
+            base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9';
         if (!ok) return false;
     }
     errno = 0;
@@ -119,8 +119,9 @@ int parseArguments(int argc, char** argv, Options& o) {
         } else if (a == "--rdram" || a == "--screenshot" || a == "--trace") {
             const auto v = value("FILE");
             if (!v || v->empty()) return usageError(std::string(a) + " needs a file name");
-            (a == "--rdram" ? o.rdramFile : a == "--screenshot" ? o.screenshotFile : o.traceFile) =
-                std::string(*v);
+            (a == "--rdram"        ? o.rdramFile
+             : a == "--screenshot" ? o.screenshotFile
+                                   : o.traceFile) = std::string(*v);
         } else if (a == "--trace-limit") {
             if (!count(o.traceLimit)) return usageError("--trace-limit needs a decimal count");
         } else if (a == "--disassemble") {
@@ -241,8 +242,7 @@ int main(int argc, char** argv) {
         const std::uint32_t w = std::min<std::uint32_t>(lastFrame.width, kTextureSize);
         const std::uint32_t h = std::min<std::uint32_t>(lastFrame.height, kTextureSize);
         if (w == 0 || h == 0) {
-            std::fprintf(stderr, "pelko64-run: no frame to write (VI width %u)\n",
-                         lastFrame.width);
+            std::fprintf(stderr, "pelko64-run: no frame to write (VI width %u)\n", lastFrame.width);
             status = 1;
         } else if (!writePng(o.screenshotFile, textureBuffer, w, h, kTextureSize)) {
             std::fprintf(stderr, "pelko64-run: cannot write %s\n", o.screenshotFile.c_str());

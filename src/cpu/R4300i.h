@@ -40,16 +40,16 @@ inline constexpr std::size_t kHandlerSlots = 548;
 extern const std::array<instrHandler, kHandlerSlots> handlerTable;
 
 // Slot bases of the sub-tables inside handlerTable.
-inline constexpr std::size_t specialBase = 64;    // + funct
-inline constexpr std::size_t regimmBase = 128;    // + rt
-inline constexpr std::size_t cop0Base = 160;      // + rs
-inline constexpr std::size_t cop0FnBase = 192;    // + funct (COP0 rs = 16)
-inline constexpr std::size_t cop1Base = 256;      // + rs
-inline constexpr std::size_t bc1Base = 288;       // + bits 17-16 (COP1 rs = 8)
-inline constexpr std::size_t cop1SBase = 292;     // + funct (COP1 rs = 16)
-inline constexpr std::size_t cop1DBase = 356;     // + funct (COP1 rs = 17)
-inline constexpr std::size_t cop1LBase = 420;     // + funct (COP1 rs = 21)
-inline constexpr std::size_t cop1WBase = 484;     // + funct (COP1 rs = 20)
+inline constexpr std::size_t specialBase = 64;  // + funct
+inline constexpr std::size_t regimmBase = 128;  // + rt
+inline constexpr std::size_t cop0Base = 160;    // + rs
+inline constexpr std::size_t cop0FnBase = 192;  // + funct (COP0 rs = 16)
+inline constexpr std::size_t cop1Base = 256;    // + rs
+inline constexpr std::size_t bc1Base = 288;     // + bits 17-16 (COP1 rs = 8)
+inline constexpr std::size_t cop1SBase = 292;   // + funct (COP1 rs = 16)
+inline constexpr std::size_t cop1DBase = 356;   // + funct (COP1 rs = 17)
+inline constexpr std::size_t cop1LBase = 420;   // + funct (COP1 rs = 21)
+inline constexpr std::size_t cop1WBase = 484;   // + funct (COP1 rs = 20)
 
 void dispatchSpecial(std::uint32_t word);
 void dispatchRegimm(std::uint32_t word);
@@ -77,4 +77,4 @@ void powerOnReset();
 namespace r4300i {
 // Zeroes the whole processor state, as at program start.
 void resetForTest();
-}
+}  // namespace r4300i

@@ -36,9 +36,7 @@ void opSltu(std::uint32_t w) { R(rd(w)) = R(rs(w)) < R(rt(w)) ? 1 : 0; }
 // Immediate forms.
 void opAddi(std::uint32_t w) { R(rt(w)) = R(rs(w)) + simm(w); }
 void opAddiu(std::uint32_t w) { R(rt(w)) = R(rs(w)) + simm(w); }
-void opSlti(std::uint32_t w) {
-    R(rt(w)) = S(rs(w)) < static_cast<std::int32_t>(simm(w)) ? 1 : 0;
-}
+void opSlti(std::uint32_t w) { R(rt(w)) = S(rs(w)) < static_cast<std::int32_t>(simm(w)) ? 1 : 0; }
 void opSltiu(std::uint32_t w) { R(rt(w)) = R(rs(w)) < simm(w) ? 1 : 0; }
 void opAndi(std::uint32_t w) { R(rt(w)) = R(rs(w)) & imm(w); }
 void opOri(std::uint32_t w) { R(rt(w)) = R(rs(w)) | imm(w); }
@@ -51,9 +49,7 @@ void opSrl(std::uint32_t w) { R(rd(w)) = R(rt(w)) >> sa(w); }
 void opSra(std::uint32_t w) { R(rd(w)) = static_cast<std::uint32_t>(S(rt(w)) >> sa(w)); }
 void opSllv(std::uint32_t w) { R(rd(w)) = R(rt(w)) << (R(rs(w)) & 31); }
 void opSrlv(std::uint32_t w) { R(rd(w)) = R(rt(w)) >> (R(rs(w)) & 31); }
-void opSrav(std::uint32_t w) {
-    R(rd(w)) = static_cast<std::uint32_t>(S(rt(w)) >> (R(rs(w)) & 31));
-}
+void opSrav(std::uint32_t w) { R(rd(w)) = static_cast<std::uint32_t>(S(rt(w)) >> (R(rs(w)) & 31)); }
 
 // Multiply and divide.
 void opMult(std::uint32_t w) {
@@ -121,9 +117,7 @@ void opTnei(std::uint32_t) {}
 // 64-bit instructions are not implemented; each reports itself every time it runs.
 void opDadd(std::uint32_t) { host::showMessage("DADD 64 bit instruction not implemented yet"); }
 void opDaddi(std::uint32_t) { host::showMessage("DADDI 64 bit instruction not implemented yet"); }
-void opDaddiu(std::uint32_t) {
-    host::showMessage("DADDIU 64 bit instruction not implemented yet");
-}
+void opDaddiu(std::uint32_t) { host::showMessage("DADDIU 64 bit instruction not implemented yet"); }
 void opDaddu(std::uint32_t) { host::showMessage("DADDU 64 bit instruction not implemented yet"); }
 void opDdiv(std::uint32_t) { host::showMessage("DDIV 64 bit instruction not implemented yet"); }
 void opDmult(std::uint32_t) { host::showMessage("DMULT 64 bit instruction not implemented yet"); }
@@ -132,9 +126,7 @@ void opDsllv(std::uint32_t) { host::showMessage("DSLLV 64 bit instruction not im
 void opDsra(std::uint32_t) { host::showMessage("DSRA 64 bit instruction not implemented yet"); }
 void opDsrav(std::uint32_t) { host::showMessage("DSRAV 64 bit instruction not implemented yet"); }
 void opDsrl(std::uint32_t) { host::showMessage("DSRL 64 bit instruction not implemented yet"); }
-void opDsrl32(std::uint32_t) {
-    host::showMessage("DSRL32 64 bit instruction not implemented yet");
-}
+void opDsrl32(std::uint32_t) { host::showMessage("DSRL32 64 bit instruction not implemented yet"); }
 void opDsrlv(std::uint32_t) { host::showMessage("DSRLV 64 bit instruction not implemented yet"); }
 void opDsub(std::uint32_t) { host::showMessage("DSUB 64 bit instruction not implemented yet"); }
 void opDsubu(std::uint32_t) { host::showMessage("DSUBU 64 bit instruction not implemented yet"); }

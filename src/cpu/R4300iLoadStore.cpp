@@ -78,10 +78,18 @@ void opSw(std::uint32_t w) {
     const std::uint32_t a = address(w) & mem::kPhysicalMask;
     const std::uint32_t v = gpr[rt(w)].lo;
     switch (a) {
-        case hook::kMiIntrMask: updateInterruptMask(); return;
-        case hook::kViCurrentLine: acknowledgeInterrupt(intr::kVi); return;
-        case hook::kPiStatus: acknowledgeInterrupt(intr::kPi); return;
-        case hook::kSiStatus: acknowledgeInterrupt(intr::kSi); return;
+        case hook::kMiIntrMask:
+            updateInterruptMask();
+            return;
+        case hook::kViCurrentLine:
+            acknowledgeInterrupt(intr::kVi);
+            return;
+        case hook::kPiStatus:
+            acknowledgeInterrupt(intr::kPi);
+            return;
+        case hook::kSiStatus:
+            acknowledgeInterrupt(intr::kSi);
+            return;
         case hook::kPiWriteLength:
             storeWordPhysical(a, v);
             piDmaToRdram();
@@ -94,7 +102,9 @@ void opSw(std::uint32_t w) {
             storeWordPhysical(a, v);
             siDmaToPif();
             return;
-        default: storeWordPhysical(a, v); return;
+        default:
+            storeWordPhysical(a, v);
+            return;
     }
 }
 

@@ -49,8 +49,7 @@ void updateStepLimit() {
 // must not run: its count is taken back and the loop returns.
 bool countLimitReached() {
     if (loopControl.instructionLimit != 0 &&
-        retiredCount + static_cast<std::uint64_t>(frameInstrCount) >
-            loopControl.instructionLimit) {
+        retiredCount + static_cast<std::uint64_t>(frameInstrCount) > loopControl.instructionLimit) {
         --frameInstrCount;
         return false;
     }

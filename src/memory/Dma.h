@@ -11,9 +11,9 @@ inline constexpr std::uint32_t kIntr = 0x08;      // pending interrupts: SI 0x02
 inline constexpr std::uint32_t kIntrMask = 0x0C;  // SW: recomputes the line, value dropped
 }  // namespace mi
 namespace vi {
-inline constexpr std::uint32_t kStatus = 0x00;  // bits 1-0 = 2: 16-bit frame buffer
-inline constexpr std::uint32_t kOrigin = 0x04;  // AND 0x1FFFFFFF: frame offset in rdram
-inline constexpr std::uint32_t kWidth = 0x08;   // pixels per line, also the stride
+inline constexpr std::uint32_t kStatus = 0x00;       // bits 1-0 = 2: 16-bit frame buffer
+inline constexpr std::uint32_t kOrigin = 0x04;       // AND 0x1FFFFFFF: frame offset in rdram
+inline constexpr std::uint32_t kWidth = 0x08;        // pixels per line, also the stride
 inline constexpr std::uint32_t kCurrentLine = 0x10;  // SW: acknowledges VI, value dropped
 }  // namespace vi
 namespace pi {

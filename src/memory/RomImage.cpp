@@ -42,21 +42,31 @@ long long fileSizeOf(const std::string& fileName) {
 
 const char* rom::countryName(std::uint8_t code) {
     switch (code) {
-        case 'E': return "USA";
-        case 'D': return "Germany";
-        case 'J': return "Japan";
-        case 'P': return "Europe";
-        case 'U': return "Australia";
-        case 0x00: return "Unknown";
-        default: return nullptr;
+        case 'E':
+            return "USA";
+        case 'D':
+            return "Germany";
+        case 'J':
+            return "Japan";
+        case 'P':
+            return "Europe";
+        case 'U':
+            return "Australia";
+        case 0x00:
+            return "Unknown";
+        default:
+            return nullptr;
     }
 }
 
 const char* rom::manufacturerName(std::uint8_t code) {
     switch (code) {
-        case 'N': return "Nintendo";
-        case 0x00: return "Unknown";
-        default: return nullptr;
+        case 'N':
+            return "Nintendo";
+        case 0x00:
+            return "Unknown";
+        default:
+            return nullptr;
     }
 }
 
@@ -71,17 +81,16 @@ void byteSwap32(MemoryStream& stream) {
     host::setStatusText("Ready!!!");
 }
 
-rom::LoadResult loadRomImage(const std::string& fileName, rom::RomInfo& info,
-                             rom::LoadView& view) {
+rom::LoadResult loadRomImage(const std::string& fileName, rom::RomInfo& info, rom::LoadView& view) {
     rom::LoadResult result;
     MemoryStream stream;
     host::setStatusText("Loading...");
     try {
         const long long size = fileSizeOf(fileName);
         if (size > static_cast<long long>(rom::kMaxImageSize)) {
-            throw StreamError("The image " + fileName + " is too large: " +
-                              std::to_string(size) + " bytes, at most " +
-                              std::to_string(rom::kMaxImageSize) + " bytes (236 MiB) fit.");
+            throw StreamError("The image " + fileName + " is too large: " + std::to_string(size) +
+                              " bytes, at most " + std::to_string(rom::kMaxImageSize) +
+                              " bytes (236 MiB) fit.");
         }
         stream.loadFromFile(fileName, rom::kExtension);
         host::setStatusText("Loaded " + fileName);

@@ -27,7 +27,7 @@ struct RomInfo {
 
 // What a load asks of the window that started it, beyond the status texts.
 class LoadView {
-public:
+  public:
     virtual ~LoadView() = default;
     // Repaint at once, so the status text is seen during the long steps.
     virtual void repaintNow() {}

@@ -83,7 +83,8 @@ void MemoryStream::readBuffer(void* dest, std::size_t count) {
 }
 
 void MemoryStream::setSize(std::size_t newSize) {
-    if (newSize > std::numeric_limits<std::size_t>::max() - kUnit || storageFor(newSize) > capacity_) {
+    if (newSize > std::numeric_limits<std::size_t>::max() - kUnit ||
+        storageFor(newSize) > capacity_) {
         std::size_t capacity = 0;
         std::uint8_t* storage = allocateZeroed(newSize, capacity);
         if (storage == nullptr) throw StreamError("Out of memory while expanding memory stream");

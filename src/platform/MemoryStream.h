@@ -10,12 +10,12 @@
 
 // A failed stream operation; what() is the text for the user's error box.
 class StreamError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class MemoryStream {
-public:
+  public:
     MemoryStream() = default;
 
     // Replaces the content with the whole file. `reserve` extra bytes of capacity are taken at
@@ -47,7 +47,7 @@ public:
     // Tests simulate a machine without memory: allocations above this many bytes fail (0: none).
     static std::size_t allocationLimitForTest;
 
-private:
+  private:
     struct FreeDeleter {
         void operator()(std::uint8_t* p) const { std::free(p); }
     };

@@ -36,7 +36,7 @@ void execute(std::uint32_t word);
 void pokeWords(std::uint32_t address, const std::vector<std::uint32_t>& words);
 
 class MachineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         resetMachine();
         mapTestImage();
@@ -45,12 +45,11 @@ protected:
 
 // Instruction encoders.
 namespace enc {
-constexpr std::uint32_t r(std::uint32_t funct, std::uint32_t rs, std::uint32_t rt,
-                          std::uint32_t rd, std::uint32_t sa = 0) {
+constexpr std::uint32_t r(std::uint32_t funct, std::uint32_t rs, std::uint32_t rt, std::uint32_t rd,
+                          std::uint32_t sa = 0) {
     return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct;
 }
-constexpr std::uint32_t i(std::uint32_t op, std::uint32_t rs, std::uint32_t rt,
-                          std::uint32_t imm) {
+constexpr std::uint32_t i(std::uint32_t op, std::uint32_t rs, std::uint32_t rt, std::uint32_t imm) {
     return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
 }
 constexpr std::uint32_t j(std::uint32_t op, std::uint32_t target) {
