@@ -73,10 +73,10 @@ void opSwr(std::uint32_t w) {
     storeWord(a, s == 0 ? r : (word & ((1u << s) - 1)) | (r << s));
 }
 
-// storeWordHooks: SW goes by the physical address, and seven device registers act on it.
-void opSw(std::uint32_t w) {
-    const std::uint32_t a = address(w) & mem::kPhysicalMask;
-    const std::uint32_t v = gpr[rt(w)].lo;
+namespace {
+// A word store to physical address `a`: seven device registers act on it, the rest is memory.
+// Four drop the value; the DMA registers keep it and then start their transfer.
+inline void storeWordHooks(std::uint32_t a, std::uint32_t v) {
     switch (a) {
         case hook::kMiIntrMask:
             updateInterruptMask();
@@ -107,6 +107,11 @@ void opSw(std::uint32_t w) {
             return;
     }
 }
+}  // namespace
+
+// SW alone goes by the physical address, so the kernel and user segments above 512 MiB store
+// where their low 29 bits point, and it alone gives the device registers their side effects.
+void opSw(std::uint32_t w) { storeWordHooks(address(w) & mem::kPhysicalMask, gpr[rt(w)].lo); }
 
 void opLdl(std::uint32_t) { host::showMessage("LDL not implemented yet"); }
 void opLdr(std::uint32_t) { host::showMessage("LDR not implemented yet"); }
