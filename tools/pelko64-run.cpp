@@ -1,6 +1,9 @@
 // pelko64-run: the headless runner. Loads a cartridge image with the same sequence as the
 // desktop program, powers the machine on and runs the same loop, for tests, scripts and
 // benchmarks.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
