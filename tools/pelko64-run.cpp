@@ -90,13 +90,13 @@ int parseArguments(int argc, char** argv, Options& o) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
-        auto value = [&](const char* what) -> std::optional<std::string_view> {
+        // The argument after the option, if there is one.
+        auto value = [&]() -> std::optional<std::string_view> {
             if (i + 1 >= args.size()) return std::nullopt;
-            (void)what;
             return args[++i];
         };
         auto count = [&](std::uint64_t& out) -> bool {
-            const auto v = value("N");
+            const auto v = value();
             return v && parseNumber(*v, 10, out);
         };
         if (a == "--help" || a == "-h") {
@@ -115,12 +115,12 @@ int parseArguments(int argc, char** argv, Options& o) {
         } else if (a == "--mem") {
             std::uint32_t addr = 0;
             std::uint64_t n = 0;
-            const auto addrText = value("ADDR");
+            const auto addrText = value();
             if (!addrText || !parseWord(*addrText, addr) || !count(n))
                 return usageError("--mem needs a hexadecimal address and a decimal count");
             o.mem = {addr, n};
         } else if (a == "--rdram" || a == "--screenshot" || a == "--trace") {
-            const auto v = value("FILE");
+            const auto v = value();
             if (!v || v->empty()) return usageError(std::string(a) + " needs a file name");
             (a == "--rdram"        ? o.rdramFile
              : a == "--screenshot" ? o.screenshotFile
