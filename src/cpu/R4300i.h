@@ -11,6 +11,7 @@
 struct Reg64 {
     std::uint32_t lo;
     std::uint32_t hi;
+    bool operator==(const Reg64&) const = default;
 };
 
 extern Reg64 gpr[32];

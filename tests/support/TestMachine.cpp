@@ -47,6 +47,31 @@ void execute(std::uint32_t word) {
     pc += 4;
 }
 
+CpuSnapshot captureCpu() {
+    CpuSnapshot s{};
+    std::copy(std::begin(gpr), std::end(gpr), s.gpr.begin());
+    std::copy(std::begin(fgr), std::end(fgr), s.fgr.begin());
+    std::copy(std::begin(cop0), std::end(cop0), s.cop0.begin());
+    s.regHi = regHi;
+    s.regLo = regLo;
+    s.pc = pc;
+    s.branchTarget = branchTarget;
+    s.frameInstrCount = frameInstrCount;
+    return s;
+}
+
+void PrintTo(const CpuSnapshot& s, std::ostream* os) {
+    const auto flags = os->flags();
+    *os << std::hex << "pc " << s.pc << " hi " << s.regHi << " lo " << s.regLo << " branchTarget "
+        << s.branchTarget << std::dec << " count " << s.frameInstrCount << std::hex;
+    for (int i = 0; i < 32; ++i)
+        *os << " r" << std::dec << i << std::hex << '=' << s.gpr[i].hi << ':' << s.gpr[i].lo;
+    for (int i = 0; i < 32; ++i)
+        *os << " f" << std::dec << i << std::hex << '=' << s.fgr[i].hi << ':' << s.fgr[i].lo;
+    for (int i = 0; i < 32; ++i) *os << " c" << std::dec << i << std::hex << '=' << s.cop0[i];
+    os->flags(flags);
+}
+
 void pokeWords(std::uint32_t address, const std::vector<std::uint32_t>& words) {
     for (std::uint32_t w : words) {
         storeWord(address, w);

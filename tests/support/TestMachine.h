@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "cpu/R4300i.h"
 
 // What the core handed to the host since the last reset.
 struct HostRecord {
@@ -42,6 +45,18 @@ class MachineTest : public ::testing::Test {
         mapTestImage();
     }
 };
+
+// The whole processor state, for "this changed and nothing else did".
+struct CpuSnapshot {
+    std::array<Reg64, 32> gpr;
+    std::array<Reg64, 32> fgr;
+    std::array<std::uint32_t, 32> cop0;
+    std::uint32_t regHi, regLo, pc, branchTarget;
+    std::int32_t frameInstrCount;
+    bool operator==(const CpuSnapshot&) const = default;
+};
+CpuSnapshot captureCpu();
+void PrintTo(const CpuSnapshot& s, std::ostream* os);
 
 // Instruction encoders.
 namespace enc {

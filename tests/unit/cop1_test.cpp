@@ -51,26 +51,6 @@ void setSlot(int n, std::uint64_t v) {
     fgr[n] = {static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32)};
 }
 
-// Every register the processor has, for "nothing else changed".
-struct Snapshot {
-    std::array<std::uint64_t, 32> f{}, g{};
-    std::array<std::uint32_t, 32> c{};
-    std::uint32_t hi = 0, lo = 0, pc = 0;
-    bool operator==(const Snapshot&) const = default;
-};
-Snapshot capture() {
-    Snapshot s;
-    for (int i = 0; i < 32; ++i) {
-        s.f[i] = slot(i);
-        s.g[i] = (std::uint64_t{gpr[i].hi} << 32) | gpr[i].lo;
-        s.c[i] = cop0[i];
-    }
-    s.hi = regHi;
-    s.lo = regLo;
-    s.pc = pc;
-    return s;
-}
-
 class Cop1Test : public MachineTest {
   protected:
     void SetUp() override {
@@ -136,10 +116,10 @@ TEST_F(Cop1Test, TransferAndBranchLevelWordsChangeNothing) {
         gpr[7].lo = 0x80002000;
         storeDouble(0x80002000, 0x0102030405060708);
         pc = 0x80001000;
-        Snapshot expected = capture();
+        CpuSnapshot expected = captureCpu();
         expected.pc += 4;
         execute(c.word);
-        EXPECT_TRUE(capture() == expected);
+        EXPECT_EQ(captureCpu(), expected);
         EXPECT_EQ(loadDouble(0x80002000), 0x0102030405060708u);
         if (c.message) {
             EXPECT_EQ(hostRecord.messages, std::vector<std::string>{c.message});
@@ -190,12 +170,12 @@ TEST_F(Cop1Test, Ldc1HonoursStatusFrOnEveryCall) {
 TEST_F(Cop1Test, PairOfRegister31WrapsToRegister0) {
     setFr(false);
     fillRegisters();
-    const Snapshot before = capture();
+    const CpuSnapshot before = captureCpu();
     writeDouble(31, 0x40000000'00000001);
     EXPECT_EQ(slot(31), 0x00000001u);
     EXPECT_EQ(slot(0), 0x40000000u);
     EXPECT_EQ(readDouble(31), 0x40000000'00000001u);
-    for (int i = 1; i < 31; ++i) EXPECT_EQ(slot(i), before.f[i]) << i;
+    for (int i = 1; i < 31; ++i) EXPECT_EQ(fgr[i], before.fgr[i]) << i;
 
     // Through the instructions: LDC1 into f31, then ADD.D reading the pair (f31, f0).
     pokeWords(0x80002000, {0x3FF00000, 0x00000000});
@@ -470,14 +450,14 @@ TEST_F(Cop1Test, FormatLevelsRouteEveryFunct) {
             SCOPED_TRACE(testing::Message() << "fmt " << fmt << " funct " << funct);
             hostRecord.messages.clear();
             fillRegisters();
-            Snapshot expected = capture();
+            CpuSnapshot expected = captureCpu();
             expected.pc += 4;
             execute(enc::fpu(fmt, funct, 1, 2, 3));
             if (listed(kImplemented, fmt, funct)) {
                 EXPECT_TRUE(hostRecord.messages.empty());
                 continue;
             }
-            EXPECT_TRUE(capture() == expected);
+            EXPECT_EQ(captureCpu(), expected);
             const Message* m =
                 std::find_if(std::begin(kMessages), std::end(kMessages),
                              [&](const Message& e) { return e.fmt == fmt && e.funct == funct; });

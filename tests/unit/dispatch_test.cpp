@@ -91,14 +91,13 @@ bool hasNoInstruction(unsigned slot) {
 
 // Everything a handler of the sub-tables can change.
 struct Snapshot {
-    std::vector<std::uint32_t> words;
+    CpuSnapshot cpu;
     std::vector<std::string> messages;
     bool operator==(const Snapshot&) const = default;
 };
 void PrintTo(const Snapshot& s, std::ostream* os) {
-    *os << "words {";
-    for (std::uint32_t w : s.words) *os << std::hex << w << ' ';
-    *os << "} messages {";
+    PrintTo(s.cpu, os);
+    *os << " messages {";
     for (const std::string& m : s.messages) *os << '"' << m << "\" ";
     *os << '}';
 }
@@ -106,16 +105,7 @@ void PrintTo(const Snapshot& s, std::ostream* os) {
 // The real dispatch of one word, without the loop's r0 clearing and pc advance.
 void dispatch(std::uint32_t w) { handlerTable[w >> 26](w); }
 
-Snapshot snapshot() {
-    Snapshot s;
-    for (const Reg64& r : gpr) s.words.insert(s.words.end(), {r.lo, r.hi});
-    for (const Reg64& r : fgr) s.words.insert(s.words.end(), {r.lo, r.hi});
-    s.words.insert(s.words.end(), std::begin(cop0), std::end(cop0));
-    s.words.insert(s.words.end(),
-                   {regHi, regLo, pc, branchTarget, static_cast<std::uint32_t>(frameInstrCount)});
-    s.messages = hostRecord.messages;
-    return s;
-}
+Snapshot snapshot() { return {captureCpu(), hostRecord.messages}; }
 
 // Distinct, non-trivial register contents, so that a handler reached through the wrong slot or
 // with a changed word leaves a different trace.

@@ -19,34 +19,15 @@ constexpr std::uint32_t kHiBefore = 0x0BAD0001;
 constexpr std::uint32_t kLoBefore = 0x0BAD0002;
 constexpr std::uint32_t kPc = 0x80001000;
 
-struct CpuState {
-    Reg64 gpr[32];
-    std::uint32_t cop0[32];
-    std::uint32_t regHi, regLo, pc;
-};
-
-CpuState capture() {
-    CpuState s{};
-    for (int n = 0; n < 32; ++n) {
-        s.gpr[n] = gpr[n];
-        s.cop0[n] = cop0[n];
-    }
-    s.regHi = regHi;
-    s.regLo = regLo;
-    s.pc = pc;
-    return s;
-}
-
 // Everything as in `before` except the low word of `changed` (-1: none) and pc, one word on.
-void expectUnchangedExcept(const CpuState& before, int changed) {
-    for (int n = 0; n < 32; ++n) {
-        if (n != changed) {
-            EXPECT_EQ(gpr[n].lo, before.gpr[n].lo) << "low word of r" << n;
-        }
-        EXPECT_EQ(gpr[n].hi, before.gpr[n].hi) << "high word of r" << n;
-        EXPECT_EQ(cop0[n], before.cop0[n]) << "cop0 register " << n;
-    }
-    EXPECT_EQ(pc, before.pc + 4);
+// HI and LO are left to each test, which checks them itself.
+void expectUnchangedExcept(const CpuSnapshot& before, int changed) {
+    CpuSnapshot expected = before;
+    if (changed >= 0) expected.gpr[changed].lo = gpr[changed].lo;
+    expected.regHi = regHi;
+    expected.regLo = regLo;
+    expected.pc = before.pc + 4;
+    EXPECT_EQ(captureCpu(), expected);
 }
 
 class IntegerTest : public MachineTest {
@@ -141,7 +122,7 @@ class IntegerResultTest : public IntegerTest, public ::testing::WithParamInterfa
 TEST_P(IntegerResultTest, WritesOnlyTheDestinationLowWord) {
     const ResultRow& row = GetParam();
     setOperands(row.a, row.b);
-    const CpuState before = capture();
+    const CpuSnapshot before = captureCpu();
     execute(row.word);
     EXPECT_EQ(gpr[kD].lo, row.result);
     expectUnchangedExcept(before, kD);
@@ -186,7 +167,7 @@ class MulDivTest : public IntegerTest, public ::testing::WithParamInterface<MulD
 TEST_P(MulDivTest, SetsHiAndLoOnly) {
     const MulDivRow& row = GetParam();
     setOperands(row.a, row.b);
-    const CpuState before = capture();
+    const CpuSnapshot before = captureCpu();
     execute(enc::r(row.funct, kA, kB, 0));
     EXPECT_EQ(regHi, row.hi);
     EXPECT_EQ(regLo, row.lo);
@@ -198,12 +179,12 @@ INSTANTIATE_TEST_SUITE_P(Instructions, MulDivTest, ::testing::ValuesIn(kMulDivRo
 
 TEST_F(IntegerTest, MthiAndMtloFillTheMultiplyRegisters) {
     setOperands(0x11111111, 0x22222222);
-    CpuState before = capture();
+    CpuSnapshot before = captureCpu();
     execute(enc::r(17, kA, 0, 0));  // MTHI r8
     EXPECT_EQ(regHi, 0x11111111u);
     EXPECT_EQ(regLo, kLoBefore);
     expectUnchangedExcept(before, -1);
-    before = capture();
+    before = captureCpu();
     execute(enc::r(19, kB, 0, 0));  // MTLO r9
     EXPECT_EQ(regHi, 0x11111111u);
     EXPECT_EQ(regLo, 0x22222222u);
@@ -265,7 +246,7 @@ class IntegerNoEffectTest : public IntegerTest,
 TEST_P(IntegerNoEffectTest, ChangesNoRegister) {
     const NoEffectRow& row = GetParam();
     setOperands(7, 7);
-    const CpuState before = capture();
+    const CpuSnapshot before = captureCpu();
     execute(row.word);
     expectUnchangedExcept(before, -1);
     EXPECT_EQ(regHi, kHiBefore);
