@@ -7,6 +7,7 @@ packages=(
   libgtest-dev
   binutils-mips-linux-gnu
   clang libclang-rt-14-dev
+  libgl1 libglu1-mesa
 )
 
 missing=()
