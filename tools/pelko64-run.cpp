@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "PngWriter.h"
-#include "cpu/R4300i.h"
 #include "debugger/Disassembler.h"
+#include "emulation/CpuState.h"
 #include "emulation/FrameBuffer.h"
 #include "emulation/MainAndVideo.h"
 #include "memory/RomImage.h"
@@ -35,7 +35,7 @@ constexpr const char* kUsage =
     "  --instructions N    stop once N instructions have been counted\n"
     "  --frames N          stop after the N-th frame tick\n"
     "                      (without either, run until interrupted)\n"
-    "  --regs              print pc, hi, lo, gpr, cop0 and fgr at the end\n"
+    "  --regs              print pc, hi, lo, gpr, cop0, fgr and the count at the end\n"
     "  --mem ADDR COUNT    print COUNT words from virtual address ADDR (hex) at the end\n"
     "  --rdram FILE        write the 4 MiB of RDRAM, big-endian, at the end\n"
     "  --screenshot FILE   write the last converted frame as a PNG at the end\n"
@@ -159,19 +159,14 @@ extern "C" void onInterrupt(int) { requestStop(); }
 
 std::FILE* traceOut = nullptr;
 std::uint64_t traceLeft = 0;
-void writeTraceLine(std::uint32_t address, std::uint32_t word) {
-    if (traceLeft == 0) return;
+// The trace: a hook that writes every instruction it sees and never asks for a break.
+bool writeTraceLine(void*, std::uint32_t address, std::uint32_t word, bool) {
+    if (traceLeft == 0) return false;
     --traceLeft;
     const Disassembly d = disassemble(word);
     std::fprintf(traceOut, "%08X: %08X  %s%s\n", address, word, d.mnemonicText.c_str(),
                  d.operandText.c_str());
-}
-
-void printRegisters() {
-    std::printf("pc %08X\nhi %08X\nlo %08X\n", pc, regHi, regLo);
-    for (int i = 0; i < 32; ++i) std::printf("gpr %02d %08X %08X\n", i, gpr[i].hi, gpr[i].lo);
-    for (int i = 0; i < 32; ++i) std::printf("cop0 %02d %08X\n", i, cop0[i]);
-    for (int i = 0; i < 32; ++i) std::printf("fgr %02d %08X %08X\n", i, fgr[i].hi, fgr[i].lo);
+    return false;
 }
 
 bool writeRdram(const std::string& fileName) {
@@ -217,20 +212,19 @@ int main(int argc, char** argv) {
     loopControl.instructionLimit = o.instructions;
     loopControl.frameLimit = o.frames;
     const auto t0 = std::chrono::steady_clock::now();
-    if (traceOut != nullptr) {
-        runEmulationTraced(writeTraceLine);
-    } else {
-        runEmulation();
-    }
+    const StopReason reason =
+        traceOut != nullptr ? runEmulationHooked({writeTraceLine}) : runEmulation();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // An interrupted run is told apart from one that reached its limit.
+    printLine("stopped", stopReasonName(reason));
 
     int status = 0;
     if (traceOut != nullptr && std::fclose(traceOut) != 0) {
         std::fprintf(stderr, "pelko64-run: cannot write %s\n", o.traceFile.c_str());
         status = 1;
     }
-    if (o.regs) printRegisters();
+    if (o.regs) std::fputs(cpuStateText(captureCpuState()).c_str(), stdout);
     if (o.mem) {
         for (std::uint64_t i = 0; i < o.mem->second; ++i) {
             const auto a = static_cast<std::uint32_t>(o.mem->first + 4 * i);

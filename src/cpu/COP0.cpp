@@ -4,15 +4,11 @@
 #include "cpu/Handlers.h"
 #include "cpu/R4300i.h"
 
-namespace {
-constexpr std::uint32_t kStatusExl = 0x2;
-}
-
 void opMfc0(std::uint32_t w) { gpr[field::rt(w)].lo = cop0[field::rd(w)]; }
 void opMtc0(std::uint32_t w) { cop0[field::rd(w)] = gpr[field::rt(w)].lo; }
 
 void opEret(std::uint32_t) {
-    cop0[cop0reg::kStatus] &= ~kStatusExl;
+    cop0[cop0reg::kStatus] &= ~status::kExl;
     pc = cop0[cop0reg::kEpc] - 4;
 }
 

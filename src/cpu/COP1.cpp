@@ -37,8 +37,6 @@ namespace {
 using Extended = long double;
 static_assert(sizeof(float) == 4 && sizeof(double) == 8);
 
-constexpr std::uint32_t kStatusFr = 0x04000000;
-
 constexpr std::uint32_t kSignS = 0x80000000;
 constexpr std::uint32_t kExpS = 0x7F800000;
 constexpr std::uint32_t kQuietS = 0x00400000;
@@ -102,10 +100,6 @@ inline std::uint32_t truncW(double x) {
 // S results: the arithmetic keeps the destination's high word, the moves and conversions clear it.
 inline void setSKeepHi(std::uint32_t n, std::uint32_t v) { fgr[n].lo = v; }
 inline void setSClearHi(std::uint32_t n, std::uint32_t v) { fgr[n] = {v, 0}; }
-
-inline std::uint32_t effectiveAddress(std::uint32_t w) {
-    return gpr[field::rs(w)].lo + field::simm(w);
-}
 }  // namespace
 
 // With FR = 0 a double sits in the pair n, n+1, and no evenness check exists. Register numbers
@@ -113,7 +107,7 @@ inline std::uint32_t effectiveAddress(std::uint32_t w) {
 // fgr is ever touched.
 std::uint64_t readDouble(std::uint32_t n) {
     n &= 31;
-    if (cop0[cop0reg::kStatus] & kStatusFr) return (std::uint64_t{fgr[n].hi} << 32) | fgr[n].lo;
+    if (cop0[cop0reg::kStatus] & status::kFr) return (std::uint64_t{fgr[n].hi} << 32) | fgr[n].lo;
     return (std::uint64_t{fgr[(n + 1) & 31].lo} << 32) | fgr[n].lo;
 }
 
@@ -121,7 +115,7 @@ void writeDouble(std::uint32_t n, std::uint64_t v) {
     n &= 31;
     const auto lo = static_cast<std::uint32_t>(v);
     const auto hi = static_cast<std::uint32_t>(v >> 32);
-    if (cop0[cop0reg::kStatus] & kStatusFr) {
+    if (cop0[cop0reg::kStatus] & status::kFr) {
         fgr[n] = {lo, hi};
     } else {
         fgr[n] = {lo, 0};

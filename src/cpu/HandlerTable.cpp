@@ -4,7 +4,6 @@
 #include "cpu/Fields.h"
 #include "cpu/Handlers.h"
 #include "cpu/R4300i.h"
-#include "memory/memory.h"
 #include "platform/Host.h"
 
 void dispatchSpecial(std::uint32_t w) { handlerTable[specialBase + field::funct(w)](w); }

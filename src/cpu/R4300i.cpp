@@ -1,10 +1,9 @@
 // R4300i: the processor state and the power-on routine.
 #include "cpu/R4300i.h"
 
-#include <algorithm>
 #include <cstring>
 
-#include "memory/Dma.h"
+#include "memory/DeviceRegisters.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 
@@ -15,6 +14,7 @@ std::uint32_t regHi;
 std::uint32_t regLo;
 std::uint32_t pc;
 std::uint32_t branchTarget;
+void (*delaySlotStep)();
 
 namespace {
 // The boot firmware copies the image's first 0xFFFF bytes (not 0x10000) into the signal
@@ -32,6 +32,7 @@ constexpr std::uint32_t kMiVersionValue = 0x01010101;
 void powerOnReset() {
     romStream.setPosition(0);
     romStream.read(spMem, kBootCopyLength);
+    notifyWrite(mem::kSpMemBase, kBootCopyLength);
 
     std::memset(gpr, 0, sizeof gpr);
     std::memset(fgr, 0, sizeof fgr);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "cpu/Fields.h"
 #include "memory/memory.h"
 
 // One 64-bit register held as two host words. The register model is 32-bit: every 32-bit
@@ -22,6 +23,10 @@ extern std::uint32_t regLo;
 extern std::uint32_t pc;
 extern std::uint32_t branchTarget;
 
+// The routine branches and jumps call to run their delay slot (the loop's stepDelaySlot, or the
+// hooked loop's copy while that runs).
+extern void (*delaySlotStep)();
+
 // COP0 register numbers the machine gives a meaning to.
 namespace cop0reg {
 inline constexpr int kRandom = 1;
@@ -33,6 +38,20 @@ inline constexpr int kEpc = 14;
 inline constexpr int kPrid = 15;
 inline constexpr int kConfig = 16;
 }  // namespace cop0reg
+
+// Status register bits the machine gives a meaning to.
+namespace status {
+inline constexpr std::uint32_t kIe = 0x1;         // interrupts enabled
+inline constexpr std::uint32_t kExl = 0x2;        // exception level: the handler runs
+inline constexpr std::uint32_t kFr = 0x04000000;  // 32 64-bit FPU registers instead of 16 pairs
+}  // namespace status
+
+// A register's low word read as a signed number.
+inline std::int32_t signedReg(std::uint32_t n) { return static_cast<std::int32_t>(gpr[n].lo); }
+// The effective address of a load or store: base register plus the sign-extended offset.
+inline std::uint32_t effectiveAddress(std::uint32_t w) {
+    return gpr[field::rs(w)].lo + field::simm(w);
+}
 
 // Every instruction routine takes the raw word and returns nothing.
 using instrHandler = void (*)(std::uint32_t word);
@@ -66,11 +85,11 @@ void dispatchCop1L(std::uint32_t word);
 // Shows "Unknown Opcode" and changes nothing.
 void unknownOpcode(std::uint32_t word);
 
+// Runs an instruction word through its handler, by its primary opcode.
+inline void dispatch(std::uint32_t w) { handlerTable[field::opcode(w)](w); }
+
 // Fetches the word at pc and runs its handler; no counting, no r0 clearing, no pc advance.
-inline void executeAtPc() {
-    const std::uint32_t w = fetchWord(pc);
-    handlerTable[w >> 26](w);
-}
+inline void executeAtPc() { dispatch(fetchWord(pc)); }
 
 // Puts the machine into the state in which the boot firmware hands over to the cartridge.
 void powerOnReset();

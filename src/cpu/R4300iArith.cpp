@@ -18,7 +18,6 @@ using field::simm;
 
 namespace {
 inline std::uint32_t& R(std::uint32_t n) { return gpr[n].lo; }
-inline std::int32_t S(std::uint32_t n) { return static_cast<std::int32_t>(gpr[n].lo); }
 }  // namespace
 
 // Register-register (SPECIAL).
@@ -30,13 +29,15 @@ void opAnd(std::uint32_t w) { R(rd(w)) = R(rs(w)) & R(rt(w)); }
 void opOr(std::uint32_t w) { R(rd(w)) = R(rs(w)) | R(rt(w)); }
 void opXor(std::uint32_t w) { R(rd(w)) = R(rs(w)) ^ R(rt(w)); }
 void opNor(std::uint32_t w) { R(rd(w)) = ~(R(rs(w)) | R(rt(w))); }
-void opSlt(std::uint32_t w) { R(rd(w)) = S(rs(w)) < S(rt(w)) ? 1 : 0; }
+void opSlt(std::uint32_t w) { R(rd(w)) = signedReg(rs(w)) < signedReg(rt(w)) ? 1 : 0; }
 void opSltu(std::uint32_t w) { R(rd(w)) = R(rs(w)) < R(rt(w)) ? 1 : 0; }
 
 // Immediate forms.
 void opAddi(std::uint32_t w) { R(rt(w)) = R(rs(w)) + simm(w); }
 void opAddiu(std::uint32_t w) { R(rt(w)) = R(rs(w)) + simm(w); }
-void opSlti(std::uint32_t w) { R(rt(w)) = S(rs(w)) < static_cast<std::int32_t>(simm(w)) ? 1 : 0; }
+void opSlti(std::uint32_t w) {
+    R(rt(w)) = signedReg(rs(w)) < static_cast<std::int32_t>(simm(w)) ? 1 : 0;
+}
 void opSltiu(std::uint32_t w) { R(rt(w)) = R(rs(w)) < simm(w) ? 1 : 0; }
 void opAndi(std::uint32_t w) { R(rt(w)) = R(rs(w)) & imm(w); }
 void opOri(std::uint32_t w) { R(rt(w)) = R(rs(w)) | imm(w); }
@@ -46,14 +47,16 @@ void opLui(std::uint32_t w) { R(rt(w)) = imm(w) << 16; }
 // Shifts.
 void opSll(std::uint32_t w) { R(rd(w)) = R(rt(w)) << sa(w); }
 void opSrl(std::uint32_t w) { R(rd(w)) = R(rt(w)) >> sa(w); }
-void opSra(std::uint32_t w) { R(rd(w)) = static_cast<std::uint32_t>(S(rt(w)) >> sa(w)); }
+void opSra(std::uint32_t w) { R(rd(w)) = static_cast<std::uint32_t>(signedReg(rt(w)) >> sa(w)); }
 void opSllv(std::uint32_t w) { R(rd(w)) = R(rt(w)) << (R(rs(w)) & 31); }
 void opSrlv(std::uint32_t w) { R(rd(w)) = R(rt(w)) >> (R(rs(w)) & 31); }
-void opSrav(std::uint32_t w) { R(rd(w)) = static_cast<std::uint32_t>(S(rt(w)) >> (R(rs(w)) & 31)); }
+void opSrav(std::uint32_t w) {
+    R(rd(w)) = static_cast<std::uint32_t>(signedReg(rt(w)) >> (R(rs(w)) & 31));
+}
 
 // Multiply and divide.
 void opMult(std::uint32_t w) {
-    const std::int64_t p = std::int64_t{S(rs(w))} * std::int64_t{S(rt(w))};
+    const std::int64_t p = std::int64_t{signedReg(rs(w))} * std::int64_t{signedReg(rt(w))};
     regLo = static_cast<std::uint32_t>(p);
     regHi = static_cast<std::uint32_t>(static_cast<std::uint64_t>(p) >> 32);
 }
@@ -67,8 +70,8 @@ void opMultu(std::uint32_t w) {
 // non-negative dividend and +1 for a negative one (DIVU: LO = 0xFFFFFFFF), HI the dividend;
 // 0x80000000 / -1 gives LO 0x80000000 and HI 0.
 void opDiv(std::uint32_t w) {
-    const std::int32_t n = S(rs(w));
-    const std::int32_t d = S(rt(w));
+    const std::int32_t n = signedReg(rs(w));
+    const std::int32_t d = signedReg(rt(w));
     if (d == 0) {
         regLo = n < 0 ? 1u : 0xFFFFFFFFu;
         regHi = static_cast<std::uint32_t>(n);

@@ -11,14 +11,12 @@
 #include "cpu/Fields.h"
 #include "cpu/Handlers.h"
 #include "cpu/R4300i.h"
-#include "emulation/MainAndVideo.h"
 
 using field::rs;
 using field::rt;
 using field::simm;
 
 namespace {
-inline std::int32_t S(std::uint32_t n) { return static_cast<std::int32_t>(gpr[n].lo); }
 
 inline void takeBranch(std::uint32_t w) {
     const std::uint32_t targetLess4 = pc + (simm(w) << 2);
@@ -44,36 +42,36 @@ inline void link() { gpr[31].lo = pc + 8; }
 
 void opBeq(std::uint32_t w) { branch(w, gpr[rs(w)].lo == gpr[rt(w)].lo); }
 void opBne(std::uint32_t w) { branch(w, gpr[rs(w)].lo != gpr[rt(w)].lo); }
-void opBlez(std::uint32_t w) { branch(w, S(rs(w)) <= 0); }
-void opBgtz(std::uint32_t w) { branch(w, S(rs(w)) > 0); }
-void opBltz(std::uint32_t w) { branch(w, S(rs(w)) < 0); }
-void opBgez(std::uint32_t w) { branch(w, S(rs(w)) >= 0); }
+void opBlez(std::uint32_t w) { branch(w, signedReg(rs(w)) <= 0); }
+void opBgtz(std::uint32_t w) { branch(w, signedReg(rs(w)) > 0); }
+void opBltz(std::uint32_t w) { branch(w, signedReg(rs(w)) < 0); }
+void opBgez(std::uint32_t w) { branch(w, signedReg(rs(w)) >= 0); }
 
 void opBeql(std::uint32_t w) { branchLikely(w, gpr[rs(w)].lo == gpr[rt(w)].lo); }
 void opBnel(std::uint32_t w) { branchLikely(w, gpr[rs(w)].lo != gpr[rt(w)].lo); }
-void opBlezl(std::uint32_t w) { branchLikely(w, S(rs(w)) <= 0); }
-void opBgtzl(std::uint32_t w) { branchLikely(w, S(rs(w)) > 0); }
-void opBltzl(std::uint32_t w) { branchLikely(w, S(rs(w)) < 0); }
-void opBgezl(std::uint32_t w) { branchLikely(w, S(rs(w)) >= 0); }
+void opBlezl(std::uint32_t w) { branchLikely(w, signedReg(rs(w)) <= 0); }
+void opBgtzl(std::uint32_t w) { branchLikely(w, signedReg(rs(w)) > 0); }
+void opBltzl(std::uint32_t w) { branchLikely(w, signedReg(rs(w)) < 0); }
+void opBgezl(std::uint32_t w) { branchLikely(w, signedReg(rs(w)) >= 0); }
 
 // The and-link forms write r31 whether or not the branch is taken, before the delay slot.
 void opBltzal(std::uint32_t w) {
-    const bool taken = S(rs(w)) < 0;
+    const bool taken = signedReg(rs(w)) < 0;
     link();
     branch(w, taken);
 }
 void opBgezal(std::uint32_t w) {
-    const bool taken = S(rs(w)) >= 0;
+    const bool taken = signedReg(rs(w)) >= 0;
     link();
     branch(w, taken);
 }
 void opBltzall(std::uint32_t w) {
-    const bool taken = S(rs(w)) < 0;
+    const bool taken = signedReg(rs(w)) < 0;
     link();
     branchLikely(w, taken);
 }
 void opBgezall(std::uint32_t w) {
-    const bool taken = S(rs(w)) >= 0;
+    const bool taken = signedReg(rs(w)) >= 0;
     link();
     branchLikely(w, taken);
 }

@@ -6,112 +6,81 @@
 #include "cpu/Fields.h"
 #include "cpu/Handlers.h"
 #include "cpu/R4300i.h"
-#include "cpu/interrupts.h"
-#include "memory/Dma.h"
+#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
 
 using field::rt;
 
 namespace {
-inline std::uint32_t address(std::uint32_t w) { return gpr[field::rs(w)].lo + field::simm(w); }
-
 // The emulated aligned word containing A, and the shift of A's byte within it (big-endian).
 inline std::uint32_t byteShift(std::uint32_t a) { return (a & 3) * 8; }
 }  // namespace
 
 void opLb(std::uint32_t w) {
-    gpr[rt(w)].lo = static_cast<std::uint32_t>(static_cast<std::int8_t>(loadByte(address(w))));
+    gpr[rt(w)].lo =
+        static_cast<std::uint32_t>(static_cast<std::int8_t>(loadByte(effectiveAddress(w))));
 }
-void opLbu(std::uint32_t w) { gpr[rt(w)].lo = loadByte(address(w)); }
+void opLbu(std::uint32_t w) { gpr[rt(w)].lo = loadByte(effectiveAddress(w)); }
 void opLh(std::uint32_t w) {
-    gpr[rt(w)].lo = static_cast<std::uint32_t>(static_cast<std::int16_t>(loadHalf(address(w))));
+    gpr[rt(w)].lo =
+        static_cast<std::uint32_t>(static_cast<std::int16_t>(loadHalf(effectiveAddress(w))));
 }
-void opLhu(std::uint32_t w) { gpr[rt(w)].lo = loadHalf(address(w)); }
-void opLw(std::uint32_t w) { gpr[rt(w)].lo = loadWord(address(w)); }
-void opLwu(std::uint32_t w) { gpr[rt(w)].lo = loadWord(address(w)); }
+void opLhu(std::uint32_t w) { gpr[rt(w)].lo = loadHalf(effectiveAddress(w)); }
+void opLw(std::uint32_t w) { gpr[rt(w)].lo = loadWord(effectiveAddress(w)); }
+void opLwu(std::uint32_t w) { gpr[rt(w)].lo = loadWord(effectiveAddress(w)); }
 void opLd(std::uint32_t w) {
-    const std::uint64_t v = loadDouble(address(w));
+    const std::uint64_t v = loadDouble(effectiveAddress(w));
     gpr[rt(w)].hi = static_cast<std::uint32_t>(v >> 32);
     gpr[rt(w)].lo = static_cast<std::uint32_t>(v);
 }
 
-void opSb(std::uint32_t w) { storeByte(address(w), static_cast<std::uint8_t>(gpr[rt(w)].lo)); }
-void opSh(std::uint32_t w) { storeHalf(address(w), static_cast<std::uint16_t>(gpr[rt(w)].lo)); }
+void opSb(std::uint32_t w) {
+    storeByte(effectiveAddress(w), static_cast<std::uint8_t>(gpr[rt(w)].lo));
+}
+void opSh(std::uint32_t w) {
+    storeHalf(effectiveAddress(w), static_cast<std::uint16_t>(gpr[rt(w)].lo));
+}
 void opSd(std::uint32_t w) {
-    storeDouble(address(w), (std::uint64_t{gpr[rt(w)].hi} << 32) | gpr[rt(w)].lo);
+    storeDouble(effectiveAddress(w), (std::uint64_t{gpr[rt(w)].hi} << 32) | gpr[rt(w)].lo);
 }
 
 // Unaligned word merges. W is the emulated word at A AND NOT 3, k = A AND 3; all shifts are
 // logical and nothing outside the aligned word is read or written.
 void opLwl(std::uint32_t w) {
-    const std::uint32_t a = address(w);
+    const std::uint32_t a = effectiveAddress(w);
     const std::uint32_t word = loadWord(a);
     const std::uint32_t s = byteShift(a);
     std::uint32_t& r = gpr[rt(w)].lo;
     r = s == 0 ? word : (word << s) | (r & ((1u << s) - 1));
 }
 void opLwr(std::uint32_t w) {
-    const std::uint32_t a = address(w);
+    const std::uint32_t a = effectiveAddress(w);
     const std::uint32_t word = loadWord(a);
     const std::uint32_t s = 24 - byteShift(a);
     std::uint32_t& r = gpr[rt(w)].lo;
     r = s == 0 ? word : (word >> s) | (r & ~(0xFFFFFFFFu >> s));
 }
 void opSwl(std::uint32_t w) {
-    const std::uint32_t a = address(w);
+    const std::uint32_t a = effectiveAddress(w);
     const std::uint32_t word = loadWord(a);
     const std::uint32_t s = byteShift(a);
     const std::uint32_t r = gpr[rt(w)].lo;
     storeWord(a, s == 0 ? r : (word & ~(0xFFFFFFFFu >> s)) | (r >> s));
 }
 void opSwr(std::uint32_t w) {
-    const std::uint32_t a = address(w);
+    const std::uint32_t a = effectiveAddress(w);
     const std::uint32_t word = loadWord(a);
     const std::uint32_t s = 24 - byteShift(a);
     const std::uint32_t r = gpr[rt(w)].lo;
     storeWord(a, s == 0 ? r : (word & ((1u << s) - 1)) | (r << s));
 }
 
-namespace {
-// A word store to physical address `a`: seven device registers act on it, the rest is memory.
-// Four drop the value; the DMA registers keep it and then start their transfer.
-inline void storeWordHooks(std::uint32_t a, std::uint32_t v) {
-    switch (a) {
-        case hook::kMiIntrMask:
-            updateInterruptMask();
-            return;
-        case hook::kViCurrentLine:
-            acknowledgeInterrupt(intr::kVi);
-            return;
-        case hook::kPiStatus:
-            acknowledgeInterrupt(intr::kPi);
-            return;
-        case hook::kSiStatus:
-            acknowledgeInterrupt(intr::kSi);
-            return;
-        case hook::kPiWriteLength:
-            storeWordPhysical(a, v);
-            piDmaToRdram();
-            return;
-        case hook::kSiPifReadAddress:
-            storeWordPhysical(a, v);
-            siDmaFromPif();
-            return;
-        case hook::kSiPifWriteAddress:
-            storeWordPhysical(a, v);
-            siDmaToPif();
-            return;
-        default:
-            storeWordPhysical(a, v);
-            return;
-    }
-}
-}  // namespace
-
 // SW alone goes by the physical address, so the kernel and user segments above 512 MiB store
 // where their low 29 bits point, and it alone gives the device registers their side effects.
-void opSw(std::uint32_t w) { storeWordHooks(address(w) & mem::kPhysicalMask, gpr[rt(w)].lo); }
+void opSw(std::uint32_t w) {
+    storeWordHooks(effectiveAddress(w) & mem::kPhysicalMask, gpr[rt(w)].lo);
+}
 
 void opLdl(std::uint32_t) { host::showMessage("LDL not implemented yet"); }
 void opLdr(std::uint32_t) { host::showMessage("LDR not implemented yet"); }

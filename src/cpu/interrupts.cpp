@@ -1,13 +1,8 @@
 // interrupts: raise, acknowledge, mask update and interrupt entry.
 #include "cpu/interrupts.h"
 
-#include "memory/Dma.h"
+#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
-
-namespace {
-constexpr std::uint32_t kStatusIe = 0x1;
-constexpr std::uint32_t kStatusExl = 0x2;
-}  // namespace
 
 void raiseInterrupt(std::uint32_t bit) {
     setRegWord(miRegs, mi::kIntr, regWord(miRegs, mi::kIntr) | bit);
@@ -27,9 +22,9 @@ void updateInterruptMask() {
 }
 
 void takeInterrupt() {
-    std::uint32_t& status = cop0[cop0reg::kStatus];
-    if ((status & kStatusIe) == 0 || (status & kStatusExl) != 0) return;
+    std::uint32_t& sr = cop0[cop0reg::kStatus];
+    if ((sr & status::kIe) == 0 || (sr & status::kExl) != 0) return;
     cop0[cop0reg::kEpc] = pc;
-    status |= kStatusExl;
+    sr |= status::kExl;
     pc = intr::kExceptionVector;
 }

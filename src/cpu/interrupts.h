@@ -23,7 +23,9 @@ void acknowledgeInterrupt(std::uint32_t bit);
 void updateInterruptMask();
 
 // Interrupt entry: with IE set and EXL clear, EPC := pc, EXL := 1, pc := 0x80000180.
-void takeInterrupt();
+// Kept out of line: the loop tests for a pending interrupt on every step but rarely takes one,
+// and inlined, its Status handling costs the step a register and instructions.
+[[gnu::noinline]] void takeInterrupt();
 
 // The loop's test before every fetch: a pending line (Cause bits 8-15) that Status enables.
 inline bool interruptPending() {

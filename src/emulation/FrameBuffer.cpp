@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cpu/interrupts.h"
-#include "memory/Dma.h"
+#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 
 std::uint8_t textureBuffer[kTextureSize * kTextureSize * 4];
@@ -25,8 +25,7 @@ bool convertFrame() {
     for (std::uint64_t y = 0; y < kTextureSize; ++y) {
         const std::uint64_t line = (origin >> 1) + y * width;
         for (std::uint64_t x = 0; x < kTextureSize; ++x, texel += 4) {
-            // The XOR 1 is the halfword lane of the host word layout.
-            const std::uint64_t index = line + (x ^ 1);
+            const std::uint64_t index = line + halfwordLane(x);
             std::uint16_t p = 0;
             if (index < kPixels) std::memcpy(&p, rdram + 2 * index, 2);
             texel[0] = static_cast<std::uint8_t>(((p >> 11) & 31) << 3);

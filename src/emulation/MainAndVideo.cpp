@@ -8,7 +8,6 @@
 #include "emulation/MainAndVideo.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "cpu/R4300i.h"
 #include "cpu/interrupts.h"
@@ -17,7 +16,6 @@
 #include "platform/Host.h"
 
 std::int32_t frameInstrCount;
-void (*delaySlotStep)();
 std::uint32_t lastTick;
 std::int32_t frameRate;
 void (*frameDraw)() = convertFrameOnly;
@@ -28,6 +26,7 @@ std::int32_t stepLimit = kFrameLength;
 // Counts of the frames before the current one, and the frame ticks of this run.
 std::uint64_t retiredCount = 0;
 std::uint64_t ticks = 0;
+StopReason stopReason = StopReason::kStopRequest;
 
 // Lowers the threshold so the next step takes the rare path.
 void noticeStop() {
@@ -46,11 +45,12 @@ void updateStepLimit() {
 }
 
 // The rare path of the step, after the count reached stepLimit. Returns false when the step
-// must not run: its count is taken back and the loop returns.
+// must not run: its count is taken back, stopReason says why and the loop returns.
 bool countLimitReached() {
     if (loopControl.instructionLimit != 0 &&
         retiredCount + static_cast<std::uint64_t>(frameInstrCount) > loopControl.instructionLimit) {
         --frameInstrCount;
+        stopReason = StopReason::kInstructionLimit;
         return false;
     }
     if (frameInstrCount >= kFrameLength) {
@@ -60,53 +60,87 @@ bool countLimitReached() {
         if (loopControl.frameLimit != 0 && ticks >= loopControl.frameLimit) {
             --frameInstrCount;
             updateStepLimit();
+            stopReason = StopReason::kFrameLimit;
             return false;
         }
     }
-    if (loopControl.stopRequest.load(std::memory_order_relaxed)) {
+    if (loopControl.stopRequest.exchange(false, std::memory_order_relaxed)) {
         --frameInstrCount;
+        stopReason = StopReason::kStopRequest;
         return false;
     }
     updateStepLimit();
     return true;
 }
 
-TraceSink traceSink = nullptr;
+// The hooked loop's state: the hook in force, a break asked for inside a delay slot (taken before
+// the next fetch), and the first instruction after a break, which runs whatever the hook says.
+InstructionHook activeHook{};
+bool breakPending = false;
+bool resumingFromBreak = false;
 
-void stepDelaySlotTraced() {
+bool hookAsksBreak(std::uint32_t address, std::uint32_t w, bool inDelaySlot) {
+    return activeHook.before(activeHook.context, address, w, inDelaySlot);
+}
+
+void stepDelaySlotHooked() {
     ++frameInstrCount;
     pc += 4;
     const std::uint32_t w = fetchWord(pc);
-    traceSink(pc, w);
-    handlerTable[w >> 26](w);
+    if (hookAsksBreak(pc, w, true)) breakPending = true;
+    dispatch(w);
 }
 
-template <bool Traced>
+// Installs a hook for the step and the delay-slot step, and removes both however the loop ends.
+class HookScope {
+  public:
+    explicit HookScope(InstructionHook hook) : savedDelaySlotStep_(delaySlotStep) {
+        activeHook = hook;
+        delaySlotStep = stepDelaySlotHooked;
+    }
+    ~HookScope() {
+        delaySlotStep = savedDelaySlotStep_;
+        activeHook = {};
+    }
+    HookScope(const HookScope&) = delete;
+    HookScope& operator=(const HookScope&) = delete;
+
+  private:
+    void (*savedDelaySlotStep_)();
+};
+
+template <bool Hooked>
 [[gnu::always_inline]] inline bool step() {
     if (++frameInstrCount >= stepLimit) [[unlikely]] {
         if (!countLimitReached()) return false;
     }
     if (interruptPending()) takeInterrupt();
     const std::uint32_t w = fetchWord(pc);
-    if constexpr (Traced) traceSink(pc, w);
-    handlerTable[w >> 26](w);
+    if constexpr (Hooked) {
+        const bool asked = hookAsksBreak(pc, w, false) || breakPending;
+        breakPending = false;
+        if (asked && !resumingFromBreak) {
+            --frameInstrCount;
+            stopReason = StopReason::kBreak;
+            resumingFromBreak = true;
+            return false;
+        }
+        resumingFromBreak = false;
+    }
+    dispatch(w);
     gpr[0].lo = 0;
     pc += 4;
     return true;
 }
 
-template <bool Traced>
-bool bootPhase() {
-    while (pc >= kBootPhaseEnd) {
-        if (!step<Traced>()) return false;
-    }
-    return true;
-}
-
-template <bool Traced>
-void mainPhase() {
+// The boot phase (pc >= 0xA4000000) and the main phase run the same step, so one loop serves
+// both; only runBootPhase needs to see where the first ends.
+template <bool Hooked>
+StopReason run() {
+    updateStepLimit();
+    noticeStop();
     for (;;) {
-        if (!step<Traced>()) return;
+        if (!step<Hooked>()) return stopReason;
     }
 }
 }  // namespace
@@ -119,15 +153,15 @@ void stepDelaySlot() {
 
 std::string frameRateText(std::int32_t elapsed) {
     // The arithmetic runs in the 64-bit-significand format, which makes 40 ms exactly 25.
-    const long double ms = elapsed < 1 ? 1.0L : static_cast<long double>(elapsed);
+    const long double ms = elapsed == 0 ? 1.0L : static_cast<long double>(elapsed);
     const long double rate = 1.0L / (ms / 1000.0L);
     frameRate = static_cast<std::int32_t>(rate);
     const auto hundredths =
         static_cast<std::int32_t>(rate * 100.0L - static_cast<long double>(frameRate) * 100.0L);
-    char text[96];
-    std::snprintf(text, sizeof text, "~ %d,%02d FPS (This is only the fps of Pelko64 screen)",
-                  static_cast<int>(frameRate), static_cast<int>(hundredths));
-    return text;
+    // Two digits: a leading zero for anything below 10 (negative hundredths included, which
+    // only a wrapped tick counter produces).
+    return "~ " + std::to_string(frameRate) + (hundredths < 10 ? ",0" : ",") +
+           std::to_string(hundredths) + " FPS (This is only the fps of Pelko64 screen)";
 }
 
 void frameTick() {
@@ -150,35 +184,47 @@ void startEmulation() {
     frameInstrCount = 0;
     retiredCount = 0;
     ticks = 0;
+    breakPending = false;
+    resumingFromBreak = false;
     loopControl.stopRequest.store(false);
     host::afterBlockingCall = noticeStop;
     updateStepLimit();
     powerOnReset();
 }
 
-bool executeStep() { return step<false>(); }
-
-// Each entry into the loop takes the limits as they are now.
-bool runBootPhase() {
-    updateStepLimit();
-    return bootPhase<false>();
-}
-void runMainPhase() {
-    updateStepLimit();
-    mainPhase<false>();
+std::optional<StopReason> executeStep() {
+    if (step<false>()) return std::nullopt;
+    return stopReason;
 }
 
-void runEmulation() {
+std::optional<StopReason> runBootPhase() {
     updateStepLimit();
-    if (bootPhase<false>()) mainPhase<false>();
+    noticeStop();
+    while (pc >= kBootPhaseEnd) {
+        if (!step<false>()) return stopReason;
+    }
+    return std::nullopt;
 }
 
-void runEmulationTraced(TraceSink trace) {
-    updateStepLimit();
-    traceSink = trace;
-    delaySlotStep = stepDelaySlotTraced;
-    if (bootPhase<true>()) mainPhase<true>();
-    delaySlotStep = stepDelaySlot;
+StopReason runEmulation() { return run<false>(); }
+
+StopReason runEmulationHooked(InstructionHook hook) {
+    const HookScope scope(hook);
+    return run<true>();
+}
+
+const char* stopReasonName(StopReason reason) {
+    switch (reason) {
+        case StopReason::kInstructionLimit:
+            return "instruction limit";
+        case StopReason::kFrameLimit:
+            return "frame limit";
+        case StopReason::kStopRequest:
+            return "stop request";
+        case StopReason::kBreak:
+            return "break";
+    }
+    return "unknown";
 }
 
 void requestStop() { loopControl.stopRequest.store(true); }
@@ -195,5 +241,8 @@ void loop::resetForTest() {
     retiredCount = 0;
     ticks = 0;
     stepLimit = kFrameLength;
+    breakPending = false;
+    resumingFromBreak = false;
+    activeHook = {};
     host::afterBlockingCall = noticeStop;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 inline constexpr std::int32_t kFrameLength = 625000;  // instructions per frame tick
@@ -10,17 +11,16 @@ inline constexpr std::uint32_t kBootPhaseEnd = 0xA4000000;
 
 // Instructions executed since the last frame tick, delay slots included.
 extern std::int32_t frameInstrCount;
-// The routine branches and jumps call to run their delay slot: stepDelaySlot.
-extern void (*delaySlotStep)();
 // The tick counter when the previous frame tick ended, and the last rate's integer part.
 extern std::uint32_t lastTick;
 extern std::int32_t frameRate;
 
-// Counts the delay slot, moves pc onto it and executes it.
+// Counts the delay slot, moves pc onto it and executes it: the value of delaySlotStep.
 void stepDelaySlot();
 
-// The frame-rate text for an interval of `elapsed` milliseconds; sets frameRate. An interval
-// below 1 ms (the tick counter's resolution) is shown as 1 ms: "~ 1000,00".
+// The frame-rate text for an interval of `elapsed` milliseconds, taken as a signed number (a
+// negative interval gives a negative rate); sets frameRate. An interval of 0 ms, below the tick
+// counter's resolution, is shown as 1 ms: "~ 1000,00".
 std::string frameRateText(std::int32_t elapsed);
 
 // Every 625000 counts: the rate into the status bar, the frame drawn on the user-interface thread
@@ -34,34 +34,63 @@ extern void (*frameDraw)();
 // What makes a running loop return. The loop looks at it only at frame ticks and after blocking
 // calls into the host, never per instruction.
 struct LoopControl {
-    std::atomic<bool> stopRequest{false};  // may be set from any thread
+    std::atomic<bool> stopRequest{false};  // may be set from any thread; a stop consumes it
     std::uint64_t instructionLimit = 0;    // stop once this many counts have run (0: none)
     std::uint64_t frameLimit = 0;          // stop after this many frame ticks (0: none)
 };
 extern LoopControl loopControl;
 
-// Instructions counted since the loop was started, and frame ticks since then.
+// Why the loop returned. It always stops between two steps, before the next step counts, so the
+// machine stands exactly where a run without the stop stands after the same count, and a resume
+// goes on from there as if nothing had happened.
+enum class StopReason {
+    kInstructionLimit,  // the next step would pass loopControl.instructionLimit
+    kFrameLimit,        // the frame tick that reached loopControl.frameLimit has run
+    kStopRequest,       // requestStop(), seen at a frame tick or after a blocking host call
+    kBreak,             // a hook asked for it; pc is the instruction it held before
+};
+const char* stopReasonName(StopReason reason);
+
+// Instructions counted since the run was started, and frame ticks since then.
 std::uint64_t countedInstructions();
 std::uint64_t frameTicks();
 
 // Prepares a run: lastTick, delaySlotStep and frameInstrCount as at thread start, the counters
-// and limits cleared, then the power-on state.
+// and the stop request cleared, then the power-on state. The limits stay as they are.
 void startEmulation();
 
 // One step: count (frame tick when due), the interrupt test, fetch and execute, r0 cleared,
-// pc += 4. Returns false instead of executing when the loop has to stop.
-bool executeStep();
+// pc += 4. Returns the reason instead of executing when the loop has to stop.
+std::optional<StopReason> executeStep();
 
-// The boot phase (while pc >= 0xA4000000) and then the main phase; both return only when
-// loopControl says stop. runBootPhase returns false when it stopped before the phase ended.
-bool runBootPhase();
-void runMainPhase();
-// Boot phase, then main phase.
-void runEmulation();
+// The boot phase: steps while pc >= 0xA4000000. Returns nothing when the phase ended, or why it
+// stopped before.
+std::optional<StopReason> runBootPhase();
 
-// The same loop with every executed instruction, delay slots included, passed to `trace` first.
-using TraceSink = void (*)(std::uint32_t address, std::uint32_t word);
-void runEmulationTraced(TraceSink trace);
+// The loop, from wherever the machine stands (the boot phase first while pc is still in it),
+// until something stops it. After any stop, calling it again resumes the same run: no power-on,
+// the counts, ticks and time stamps go on. Each entry takes the limits as they are now.
+StopReason runEmulation();
+
+// --- Per-instruction hooks -------------------------------------------------------------------
+// A hook sees every instruction the loop executes, delay slots included, just before it runs
+// (after the frame tick and the interrupt entry of its step). It may ask for a break:
+// - for an ordinary instruction the loop stops before executing it (its count taken back), with
+//   pc at its address;
+// - for an instruction in a branch's delay slot the slot still runs and the branch completes;
+//   the loop stops before the next instruction it fetches (the branch's target, or the
+//   interrupt vector when an interrupt is taken there), so a branch and its slot are never split.
+// Resuming after a break executes the held instruction without honouring a break for it (the
+// hook still sees it), so a breakpoint at pc does not hold the loop twice.
+struct InstructionHook {
+    bool (*before)(void* context, std::uint32_t address, std::uint32_t word, bool inDelaySlot);
+    void* context = nullptr;
+};
+
+// The same loop as runEmulation with `hook` called before every instruction: a separate copy,
+// so the normal loop pays nothing for it. The hook is installed for the step and the delay-slot
+// step for the duration of the call and removed however the call ends.
+StopReason runEmulationHooked(InstructionHook hook);
 
 // Asks a running loop to stop at its next frame tick or after the blocking call it is in.
 void requestStop();

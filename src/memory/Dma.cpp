@@ -31,6 +31,7 @@ void piDmaToRdram() {
     if (const std::uint32_t n = rdramRoom(dest, count)) {
         romStream.setPosition(source);
         romStream.read(rdram + dest, n);
+        notifyWrite(mem::kRdramBase + dest, n);
     }
     raiseInterrupt(intr::kPi);
 }
@@ -39,6 +40,7 @@ void siDmaToPif() {
     const std::uint32_t source = regWord(siRegs, si::kDramAddress) & kDramOffsetMask;
     if (const std::uint32_t n = rdramRoom(source, mem::kPifRamSize)) {
         std::memcpy(pifRam, rdram + source, n);
+        notifyWrite(mem::kPifBase + mem::kPifRamOffset, n);
     }
     raiseInterrupt(intr::kSi);
 }
@@ -47,6 +49,7 @@ void siDmaFromPif() {
     const std::uint32_t dest = regWord(siRegs, si::kDramAddress) & kDramOffsetMask;
     if (const std::uint32_t n = rdramRoom(dest, mem::kPifRamSize)) {
         std::memcpy(rdram + dest, pifRam, n);
+        notifyWrite(mem::kRdramBase + dest, n);
     }
     raiseInterrupt(intr::kSi);
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "memory/DeviceRegisters.h"
+
 alignas(64) std::uint8_t rdram[mem::kRdramSize];
 alignas(64) std::uint8_t spMem[mem::kSpMemSize];
 alignas(64) std::uint8_t miRegs[mem::kPageSize];
@@ -15,6 +17,7 @@ alignas(64) std::uint8_t unmappedPage[mem::kPageSize];
 std::uint8_t* const pifRam = pifPage + mem::kPifRamOffset;
 
 std::uint8_t* pageTable[mem::kPageCount];
+WriteListener writeListener = nullptr;
 
 namespace {
 // The low 512 MiB, one region per row; pages that no row names reach unmappedPage. The cartridge
@@ -25,14 +28,15 @@ struct Region {
     std::uint8_t* buffer;
 };
 
-constexpr std::uint32_t kRdramPage = 0x0000;
-constexpr std::uint32_t kSpMemPage = 0x0400;
-constexpr std::uint32_t kMiPage = 0x0430;
-constexpr std::uint32_t kViPage = 0x0440;
-constexpr std::uint32_t kPiPage = 0x0460;
-constexpr std::uint32_t kSiPage = 0x0480;
-constexpr std::uint32_t kCartPage = mem::kCartBase >> 16;
-constexpr std::uint32_t kPifPage = 0x1FC0;
+constexpr std::uint32_t pageOfBase(std::uint32_t base) { return base >> 16; }
+constexpr std::uint32_t kRdramPage = pageOfBase(mem::kRdramBase);
+constexpr std::uint32_t kSpMemPage = pageOfBase(mem::kSpMemBase);
+constexpr std::uint32_t kMiPage = pageOfBase(mi::kBase);
+constexpr std::uint32_t kViPage = pageOfBase(vi::kBase);
+constexpr std::uint32_t kPiPage = pageOfBase(pi::kBase);
+constexpr std::uint32_t kSiPage = pageOfBase(si::kBase);
+constexpr std::uint32_t kCartPage = pageOfBase(mem::kCartBase);
+constexpr std::uint32_t kPifPage = pageOfBase(mem::kPifBase);
 constexpr std::uint32_t kPhysicalPages = 0x2000;   // the low 512 MiB
 constexpr std::uint32_t kCachedMirror = 0x8000;    // 0x80000000: kernel segment, cached
 constexpr std::uint32_t kUncachedMirror = 0xA000;  // 0xA0000000: kernel segment, uncached
@@ -72,4 +76,5 @@ void mem::resetForTest() {
         std::fill(b, b + kPageSize, 0);
     }
     std::fill(std::begin(pageTable), std::end(pageTable), nullptr);
+    writeListener = nullptr;
 }

@@ -15,6 +15,10 @@ inline constexpr std::uint32_t kPageSize = 0x10000;
 inline constexpr std::uint32_t kPageCount = 0x10000;
 inline constexpr std::uint32_t kRdramSize = 0x400000;
 inline constexpr std::uint32_t kSpMemSize = 0x90000;
+// Physical bases of the buffers (the device register blocks are in DeviceRegisters.h).
+inline constexpr std::uint32_t kRdramBase = 0x00000000;
+inline constexpr std::uint32_t kSpMemBase = 0x04000000;
+inline constexpr std::uint32_t kPifBase = 0x1FC00000;
 inline constexpr std::uint32_t kPifRamOffset = 0x7C0;  // pifRam inside pifPage
 inline constexpr std::uint32_t kPifRamSize = 64;
 inline constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFF;
@@ -53,10 +57,30 @@ namespace mem {
 void resetForTest();
 }  // namespace mem
 
+// --- Write notification ----------------------------------------------------------------------
+// When set, called after every store an instruction, a DMA transfer or the power-on copy makes
+// into emulated memory: the `length` emulated bytes from `address` changed. The address reaches
+// them through the page table (a virtual address for the instructions that store through it, a
+// physical one for SW, SWC1 and the transfers) and lies in the same 64 KiB buffer as they do.
+// Translated code is invalidated and watchpoints see stores through it; with nobody listening it
+// costs one predictable branch.
+using WriteListener = void (*)(std::uint32_t address, std::uint32_t length);
+extern WriteListener writeListener;
+inline void notifyWrite(std::uint32_t address, std::uint32_t length) {
+    if (writeListener != nullptr) [[unlikely]]
+        writeListener(address, length);
+}
+
 // --- Host word layout ------------------------------------------------------------------------
 // Accesses through a page never leave its 64 KiB buffer: the in-page offset of a halfword, word
 // or doubleword is aligned down to its size, so an unaligned access is treated as the aligned
 // access that contains its address. Aligned accesses are unaffected.
+
+// The lanes: an emulated byte lies at host offset XOR 3, a halfword at host offset XOR 2.
+inline constexpr std::uint32_t kByteLane = 3;
+inline constexpr std::uint32_t kHalfLane = 2;
+// The halfword lane for an index counted in halfwords rather than bytes.
+constexpr std::uint64_t halfwordLane(std::uint64_t index) { return index ^ (kHalfLane >> 1); }
 
 inline std::uint32_t hostWord(const std::uint8_t* h) {
     std::uint32_t v;
@@ -69,10 +93,10 @@ inline std::uint8_t* wordPtr(std::uint8_t* page, std::uint32_t address) {
     return page + (address & 0xFFFC);
 }
 inline std::uint8_t* halfPtr(std::uint8_t* page, std::uint32_t address) {
-    return page + ((address & 0xFFFE) ^ 2);
+    return page + ((address & 0xFFFE) ^ kHalfLane);
 }
 inline std::uint8_t* bytePtr(std::uint8_t* page, std::uint32_t address) {
-    return page + ((address & 0xFFFF) ^ 3);
+    return page + ((address & 0xFFFF) ^ kByteLane);
 }
 inline std::uint8_t* doublePtr(std::uint8_t* page, std::uint32_t address) {
     return page + (address & 0xFFF8);
@@ -90,6 +114,7 @@ inline std::uint32_t fetchWord(std::uint32_t address) {
 inline std::uint32_t loadWord(std::uint32_t address) { return fetchWord(address); }
 inline void storeWord(std::uint32_t address, std::uint32_t v) {
     setHostWord(wordPtr(pageOf(address), address), v);
+    notifyWrite(address & ~3u, 4);
 }
 inline std::uint16_t loadHalf(std::uint32_t address) {
     std::uint16_t v;
@@ -98,10 +123,12 @@ inline std::uint16_t loadHalf(std::uint32_t address) {
 }
 inline void storeHalf(std::uint32_t address, std::uint16_t v) {
     std::memcpy(halfPtr(pageOf(address), address), &v, 2);
+    notifyWrite(address & ~1u, 2);
 }
 inline std::uint8_t loadByte(std::uint32_t address) { return *bytePtr(pageOf(address), address); }
 inline void storeByte(std::uint32_t address, std::uint8_t v) {
     *bytePtr(pageOf(address), address) = v;
+    notifyWrite(address, 1);
 }
 // Doublewords: the more significant word first.
 inline std::uint64_t loadDouble(std::uint32_t address) {
@@ -112,6 +139,7 @@ inline void storeDouble(std::uint32_t address, std::uint64_t v) {
     std::uint8_t* h = doublePtr(pageOf(address), address);
     setHostWord(h, static_cast<std::uint32_t>(v >> 32));
     setHostWord(h + 4, static_cast<std::uint32_t>(v));
+    notifyWrite(address & ~7u, 8);
 }
 
 // Physical accesses (address AND 0x1FFFFFFF).
@@ -120,6 +148,7 @@ inline std::uint32_t loadWordPhysical(std::uint32_t address) {
 }
 inline void storeWordPhysical(std::uint32_t address, std::uint32_t v) {
     setHostWord(wordPtr(physicalPageOf(address), address), v);
+    notifyWrite(address & mem::kPhysicalMask & ~3u, 4);
 }
 inline std::uint64_t loadDoublePhysical(std::uint32_t address) {
     const std::uint8_t* h = doublePtr(physicalPageOf(address), address);
@@ -136,5 +165,5 @@ inline void setRegWord(std::uint8_t* block, std::uint32_t offset, std::uint32_t 
 
 // The emulated byte at `offset` of a buffer in the host word layout (for copies and tests).
 inline std::uint8_t& laneByte(std::uint8_t* buffer, std::size_t offset) {
-    return buffer[offset ^ 3];
+    return buffer[offset ^ kByteLane];
 }

@@ -42,28 +42,15 @@ void mapTestImage(std::size_t imageBytes) {
 }
 
 void execute(std::uint32_t word) {
-    handlerTable[word >> 26](word);
+    dispatch(word);
     gpr[0].lo = 0;
     pc += 4;
 }
 
-CpuSnapshot captureCpu() {
-    CpuSnapshot s{};
-    std::copy(std::begin(gpr), std::end(gpr), s.gpr.begin());
-    std::copy(std::begin(fgr), std::end(fgr), s.fgr.begin());
-    std::copy(std::begin(cop0), std::end(cop0), s.cop0.begin());
-    s.regHi = regHi;
-    s.regLo = regLo;
-    s.pc = pc;
-    s.branchTarget = branchTarget;
-    s.frameInstrCount = frameInstrCount;
-    return s;
-}
-
-void PrintTo(const CpuSnapshot& s, std::ostream* os) {
+void PrintTo(const CpuState& s, std::ostream* os) {
     const auto flags = os->flags();
-    *os << std::hex << "pc " << s.pc << " hi " << s.regHi << " lo " << s.regLo << " branchTarget "
-        << s.branchTarget << std::dec << " count " << s.frameInstrCount << std::hex;
+    *os << std::hex << "pc " << s.pc << " hi " << s.hi << " lo " << s.lo << std::dec
+        << " frame count " << s.frameInstrCount << " count " << s.count << std::hex;
     for (int i = 0; i < 32; ++i)
         *os << " r" << std::dec << i << std::hex << '=' << s.gpr[i].hi << ':' << s.gpr[i].lo;
     for (int i = 0; i < 32; ++i)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
+#include "emulation/CpuState.h"
 
 // What the core handed to the host since the last reset.
 struct HostRecord {
@@ -47,16 +48,7 @@ class MachineTest : public ::testing::Test {
 };
 
 // The whole processor state, for "this changed and nothing else did".
-struct CpuSnapshot {
-    std::array<Reg64, 32> gpr;
-    std::array<Reg64, 32> fgr;
-    std::array<std::uint32_t, 32> cop0;
-    std::uint32_t regHi, regLo, pc, branchTarget;
-    std::int32_t frameInstrCount;
-    bool operator==(const CpuSnapshot&) const = default;
-};
-CpuSnapshot captureCpu();
-void PrintTo(const CpuSnapshot& s, std::ostream* os);
+void PrintTo(const CpuState& s, std::ostream* os);
 
 // Instruction encoders.
 namespace enc {

@@ -34,7 +34,7 @@ class BranchTest : public MachineTest {
         pc = at;
     }
     static void steps(int n) {
-        for (int i = 0; i < n; ++i) ASSERT_TRUE(executeStep());
+        for (int i = 0; i < n; ++i) ASSERT_EQ(executeStep(), std::nullopt);
     }
 };
 

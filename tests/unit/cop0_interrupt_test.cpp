@@ -6,7 +6,7 @@
 #include "cpu/R4300i.h"
 #include "cpu/interrupts.h"
 #include "emulation/MainAndVideo.h"
-#include "memory/Dma.h"
+#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 #include "support/TestMachine.h"
 
@@ -45,7 +45,7 @@ class InterruptTest : public MachineTest {
     }
     static void setHandler(const std::vector<std::uint32_t>& words) { pokeWords(kVector, words); }
     static void step(int n = 1) {
-        for (int i = 0; i < n; ++i) ASSERT_TRUE(executeStep());
+        for (int i = 0; i < n; ++i) ASSERT_EQ(executeStep(), std::nullopt);
     }
 };
 
@@ -239,7 +239,7 @@ TEST_F(InterruptTest, TlbAndCacheInstructionsChangeNothing) {
         std::copy(std::begin(gpr), std::end(gpr), gprBefore);
         std::copy(std::begin(cop0), std::end(cop0), cop0Before);
         const std::uint32_t pcBefore = pc, hiBefore = regHi, loBefore = regLo;
-        handlerTable[c.word >> 26](c.word);
+        dispatch(c.word);
         for (int i = 0; i < 32; ++i) {
             EXPECT_EQ(gpr[i].lo, gprBefore[i].lo);
             EXPECT_EQ(gpr[i].hi, gprBefore[i].hi);

@@ -12,7 +12,7 @@
 #include "cpu/COP1.h"
 #include "cpu/R4300i.h"
 #include "emulation/MainAndVideo.h"
-#include "memory/Dma.h"
+#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
 #include "support/TestMachine.h"
@@ -116,10 +116,10 @@ TEST_F(Cop1Test, TransferAndBranchLevelWordsChangeNothing) {
         gpr[7].lo = 0x80002000;
         storeDouble(0x80002000, 0x0102030405060708);
         pc = 0x80001000;
-        CpuSnapshot expected = captureCpu();
+        CpuState expected = captureCpuState();
         expected.pc += 4;
         execute(c.word);
-        EXPECT_EQ(captureCpu(), expected);
+        EXPECT_EQ(captureCpuState(), expected);
         EXPECT_EQ(loadDouble(0x80002000), 0x0102030405060708u);
         if (c.message) {
             EXPECT_EQ(hostRecord.messages, std::vector<std::string>{c.message});
@@ -138,8 +138,8 @@ TEST_F(Cop1Test, Bc1VariantsNeverBranch) {
         mapTestImage();
         pokeWords(0x80001000, {bc1(variant, 0x10), addiu(2, 2, 1), addiu(3, 3, 1)});
         pc = 0x80001000;
-        ASSERT_TRUE(executeStep());
-        ASSERT_TRUE(executeStep());
+        ASSERT_EQ(executeStep(), std::nullopt);
+        ASSERT_EQ(executeStep(), std::nullopt);
         EXPECT_EQ(pc, 0x80001008u);
         EXPECT_EQ(gpr[2].lo, 1u);
         EXPECT_EQ(gpr[3].lo, 0u);
@@ -170,7 +170,7 @@ TEST_F(Cop1Test, Ldc1HonoursStatusFrOnEveryCall) {
 TEST_F(Cop1Test, PairOfRegister31WrapsToRegister0) {
     setFr(false);
     fillRegisters();
-    const CpuSnapshot before = captureCpu();
+    const CpuState before = captureCpuState();
     writeDouble(31, 0x40000000'00000001);
     EXPECT_EQ(slot(31), 0x00000001u);
     EXPECT_EQ(slot(0), 0x40000000u);
@@ -450,14 +450,14 @@ TEST_F(Cop1Test, FormatLevelsRouteEveryFunct) {
             SCOPED_TRACE(testing::Message() << "fmt " << fmt << " funct " << funct);
             hostRecord.messages.clear();
             fillRegisters();
-            CpuSnapshot expected = captureCpu();
+            CpuState expected = captureCpuState();
             expected.pc += 4;
             execute(enc::fpu(fmt, funct, 1, 2, 3));
             if (listed(kImplemented, fmt, funct)) {
                 EXPECT_TRUE(hostRecord.messages.empty());
                 continue;
             }
-            EXPECT_EQ(captureCpu(), expected);
+            EXPECT_EQ(captureCpuState(), expected);
             const Message* m =
                 std::find_if(std::begin(kMessages), std::end(kMessages),
                              [&](const Message& e) { return e.fmt == fmt && e.funct == funct; });

@@ -91,7 +91,7 @@ bool hasNoInstruction(unsigned slot) {
 
 // Everything a handler of the sub-tables can change.
 struct Snapshot {
-    CpuSnapshot cpu;
+    CpuState cpu;
     std::vector<std::string> messages;
     bool operator==(const Snapshot&) const = default;
 };
@@ -102,10 +102,7 @@ void PrintTo(const Snapshot& s, std::ostream* os) {
     *os << '}';
 }
 
-// The real dispatch of one word, without the loop's r0 clearing and pc advance.
-void dispatch(std::uint32_t w) { handlerTable[w >> 26](w); }
-
-Snapshot snapshot() { return {captureCpu(), hostRecord.messages}; }
+Snapshot snapshot() { return {captureCpuState(), hostRecord.messages}; }
 
 // Distinct, non-trivial register contents, so that a handler reached through the wrong slot or
 // with a changed word leaves a different trace.
@@ -270,7 +267,7 @@ TEST_F(DispatchTest, Bc1VariantComesFromBits17To16Alone) {
 TEST_F(DispatchTest, ExecutionContinuesAfterUnknownOpcode) {
     pokeWords(kCode, {enc::i(18, 0, 0, 0), enc::i(9, 0, 2, 7), enc::i(9, 2, 2, 1)});
     pc = kCode;
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(executeStep());
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(executeStep(), std::nullopt);
     EXPECT_EQ(hostRecord.messages, std::vector<std::string>{"Unknown Opcode"});
     EXPECT_EQ(gpr[2].lo, 8u);
     EXPECT_EQ(pc, kCode + 12);

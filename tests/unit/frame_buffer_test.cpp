@@ -8,7 +8,7 @@
 #include "cpu/R4300i.h"
 #include "cpu/interrupts.h"
 #include "emulation/FrameBuffer.h"
-#include "memory/Dma.h"
+#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 #include "support/TestMachine.h"
 

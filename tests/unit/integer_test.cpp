@@ -21,13 +21,13 @@ constexpr std::uint32_t kPc = 0x80001000;
 
 // Everything as in `before` except the low word of `changed` (-1: none) and pc, one word on.
 // HI and LO are left to each test, which checks them itself.
-void expectUnchangedExcept(const CpuSnapshot& before, int changed) {
-    CpuSnapshot expected = before;
+void expectUnchangedExcept(const CpuState& before, int changed) {
+    CpuState expected = before;
     if (changed >= 0) expected.gpr[changed].lo = gpr[changed].lo;
-    expected.regHi = regHi;
-    expected.regLo = regLo;
+    expected.hi = regHi;
+    expected.lo = regLo;
     expected.pc = before.pc + 4;
-    EXPECT_EQ(captureCpu(), expected);
+    EXPECT_EQ(captureCpuState(), expected);
 }
 
 class IntegerTest : public MachineTest {
@@ -122,7 +122,7 @@ class IntegerResultTest : public IntegerTest, public ::testing::WithParamInterfa
 TEST_P(IntegerResultTest, WritesOnlyTheDestinationLowWord) {
     const ResultRow& row = GetParam();
     setOperands(row.a, row.b);
-    const CpuSnapshot before = captureCpu();
+    const CpuState before = captureCpuState();
     execute(row.word);
     EXPECT_EQ(gpr[kD].lo, row.result);
     expectUnchangedExcept(before, kD);
@@ -167,7 +167,7 @@ class MulDivTest : public IntegerTest, public ::testing::WithParamInterface<MulD
 TEST_P(MulDivTest, SetsHiAndLoOnly) {
     const MulDivRow& row = GetParam();
     setOperands(row.a, row.b);
-    const CpuSnapshot before = captureCpu();
+    const CpuState before = captureCpuState();
     execute(enc::r(row.funct, kA, kB, 0));
     EXPECT_EQ(regHi, row.hi);
     EXPECT_EQ(regLo, row.lo);
@@ -179,12 +179,12 @@ INSTANTIATE_TEST_SUITE_P(Instructions, MulDivTest, ::testing::ValuesIn(kMulDivRo
 
 TEST_F(IntegerTest, MthiAndMtloFillTheMultiplyRegisters) {
     setOperands(0x11111111, 0x22222222);
-    CpuSnapshot before = captureCpu();
+    CpuState before = captureCpuState();
     execute(enc::r(17, kA, 0, 0));  // MTHI r8
     EXPECT_EQ(regHi, 0x11111111u);
     EXPECT_EQ(regLo, kLoBefore);
     expectUnchangedExcept(before, -1);
-    before = captureCpu();
+    before = captureCpuState();
     execute(enc::r(19, kB, 0, 0));  // MTLO r9
     EXPECT_EQ(regHi, 0x11111111u);
     EXPECT_EQ(regLo, 0x22222222u);
@@ -246,7 +246,7 @@ class IntegerNoEffectTest : public IntegerTest,
 TEST_P(IntegerNoEffectTest, ChangesNoRegister) {
     const NoEffectRow& row = GetParam();
     setOperands(7, 7);
-    const CpuSnapshot before = captureCpu();
+    const CpuState before = captureCpuState();
     execute(row.word);
     expectUnchangedExcept(before, -1);
     EXPECT_EQ(regHi, kHiBefore);

@@ -9,7 +9,7 @@
 
 #include "cpu/R4300i.h"
 #include "cpu/interrupts.h"
-#include "memory/Dma.h"
+#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 #include "support/TestMachine.h"
 

@@ -2,13 +2,17 @@
 // its copy at 0xA4000040) or in rdram, run by the real step, with the recording host's tick
 // counter and synchronised calls.
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cpu/R4300i.h"
 #include "cpu/interrupts.h"
+#include "emulation/CpuState.h"
 #include "emulation/MainAndVideo.h"
-#include "memory/Dma.h"
+#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
 #include "support/TestMachine.h"
@@ -40,7 +44,7 @@ class LoopTest : public MachineTest {
         pokeWords(mem::kCartBase + imageOffset, words);
     }
     static void steps(long n) {
-        for (long i = 0; i < n; ++i) ASSERT_TRUE(executeStep());
+        for (long i = 0; i < n; ++i) ASSERT_EQ(executeStep(), std::nullopt);
     }
 };
 
@@ -54,7 +58,7 @@ TEST_F(LoopTest, BootPhaseEndsWhenPcDropsBelow0xA4000000) {
     loopControl.instructionLimit = 100;  // a phase that never ends fails instead of hanging
     startEmulation();
     EXPECT_EQ(pc, kBootEntry);
-    EXPECT_TRUE(runBootPhase());
+    EXPECT_EQ(runBootPhase(), std::nullopt);
     EXPECT_EQ(pc, 0x1000u);
     EXPECT_EQ(countedInstructions(), 5u);  // J, its delay slot, ORI, JR, its delay slot
 }
@@ -160,7 +164,7 @@ std::vector<long> tickSteps(long n) {
     std::vector<long> at;
     int seen = hostRecord.synchronizeCalls;
     for (long s = 1; s <= n; ++s) {
-        if (!executeStep()) break;
+        if (executeStep()) break;
         if (hostRecord.synchronizeCalls != seen) {
             seen = hostRecord.synchronizeCalls;
             at.push_back(s);
@@ -222,12 +226,12 @@ TEST_F(LoopTest, InstructionLimitStopsOnlyAfterAWholeStep) {
         bootProgram(0x40, {enc::kNop, enc::kNop, enc::kNop, enc::kNop, beq(0x10), mark(16)});
         loopControl.instructionLimit = row.limit;
         startEmulation();
-        runEmulation();
+        EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
         EXPECT_EQ(countedInstructions(), row.counted);
         EXPECT_EQ(pc, row.pc);
         EXPECT_EQ(gpr[16].lo, row.delaySlotRuns);
         // Once stopped, a further step refuses to run.
-        EXPECT_FALSE(executeStep());
+        EXPECT_EQ(executeStep(), StopReason::kInstructionLimit);
         EXPECT_EQ(pc, row.pc);
         EXPECT_EQ(countedInstructions(), row.counted);
     }
@@ -238,7 +242,7 @@ TEST_F(LoopTest, FrameLimitStopsAfterTheNthTick) {
     bootProgram(0x40, {enc::i(15, 0, 8, 0x8000), enc::r(8, 8, 0, 0), enc::kNop});
     loopControl.frameLimit = 2;
     startEmulation();
-    runEmulation();
+    EXPECT_EQ(runEmulation(), StopReason::kFrameLimit);
     EXPECT_EQ(frameTicks(), 2u);
     EXPECT_EQ(hostRecord.synchronizeCalls, 2);
     EXPECT_EQ(hostRecord.statusTexts.size(), 2u);
@@ -270,7 +274,12 @@ TEST_F(LoopTest, FrameRateText) {
         {1, "~ 1000,00", 1000},
         // Below the tick counter's resolution the interval is taken as 1 ms.
         {0, "~ 1000,00", 1000},
-        {-5, "~ 1000,00", 1000},
+        // Negative intervals (a tick counter read as signed after 24.9 days of uptime) give a
+        // negative rate, computed like any other; hundredths below 10 get their leading zero.
+        {-2000000, "~ 0,00", 0},
+        {-1000, "~ -1,00", -1},
+        {-40, "~ -25,00", -25},
+        {-33, "~ -30,0-30", -30},
     };
     for (const RateRow& row : rows) {
         SCOPED_TRACE(row.elapsed);
@@ -321,5 +330,220 @@ TEST_F(LoopTest, TimeStampIsTakenAfterTheDraw) {
     EXPECT_EQ(hostRecord.tickCalls, 2u);
     EXPECT_EQ(lastTick, 150u);
     EXPECT_EQ(hostRecord.statusTexts, std::vector<std::string>{"~ 25,00" + kTail});
+}
+// --- Stop reasons and resume ---------------------------------------------------------------------
+
+// A program that keeps memory and interrupts busy: the main loop counts in t0 and stores it, and
+// the video interrupt's handler counts in t1, stores it, acknowledges VI and lowers the line.
+constexpr std::uint32_t kT0 = 8, kT1 = 9, kK0 = 26;
+void busyProgram() {
+    pokeWords(kRam, {mark(kT0),                              // loop: ADDIU t0, t0, 1
+                     enc::i(43, 0, kT0, 0x100),              // SW t0, $0100(r0)
+                     beq(0xFFFD), enc::i(13, kT0, 10, 7)});  // BEQ loop; ORI t2, t0, 7
+    pokeWords(kVector, {mark(kT1),                           // ADDIU t1, t1, 1
+                        enc::i(43, 0, kT1, 0x104),           // SW t1, $0104(r0)
+                        enc::i(15, 0, kK0, 0xA440),          // LUI k0, $A440
+                        enc::i(43, kK0, 0, 0x10),            // SW r0, VI current line
+                        enc::i(15, 0, kK0, 0xA430),          // LUI k0, $A430
+                        enc::i(43, kK0, 0, 0x0C),            // SW r0, MI interrupt mask
+                        (16u << 26) | (16u << 21) | 0x18});  // ERET
+}
+
+// Power-on, then the busy program from rdram with interrupts enabled.
+void startBusyProgram() {
+    startEmulation();
+    busyProgram();
+    pc = kRam;
+    cop0[cop0reg::kStatus] = kStatusIeIm2;
+}
+
+struct MachineImage {
+    CpuState cpu;
+    std::vector<std::uint8_t> rdramBytes;
+    std::uint32_t miIntr;
+    std::uint64_t ticks;
+    bool operator==(const MachineImage&) const = default;
+};
+MachineImage machineImage() {
+    return {captureCpuState(), std::vector<std::uint8_t>(rdram, rdram + 0x1000),
+            regWord(miRegs, mi::kIntr), frameTicks()};
+}
+void PrintTo(const MachineImage& m, std::ostream* os) {
+    PrintTo(m.cpu, os);
+    *os << " MI_INTR " << m.miIntr << " ticks " << m.ticks;
+}
+
+TEST_F(LoopTest, InstructionLimitOnTheFrameLengthRunsOneTickAndAllItsCounts) {
+    // NOPs from 0x80010000 (no delay slot can carry the count past the step that ticks), the
+    // handler at the vector.
+    startBusyProgram();
+    pc = 0x80010000;
+    loopControl.instructionLimit = kFrameLength;
+    EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
+    EXPECT_EQ(countedInstructions(), static_cast<std::uint64_t>(kFrameLength));
+    EXPECT_EQ(frameTicks(), 1u);
+    EXPECT_EQ(hostRecord.synchronizeCalls, 1);
+    // The tick's interrupt was taken before the 625000th instruction, which is the handler's first.
+    EXPECT_EQ(gpr[kT1].lo, 1u);
+}
+
+TEST_F(LoopTest, ResumingAfterAnyStopReachesTheStateOfARunWithoutStops) {
+    constexpr std::uint64_t kEnd = 1300000;
+    startBusyProgram();
+    loopControl.instructionLimit = kEnd;
+    ASSERT_EQ(runEmulation(), StopReason::kInstructionLimit);
+    const MachineImage straight = machineImage();
+    ASSERT_EQ(straight.ticks, 2u);
+    ASSERT_EQ(gpr[kT1].lo, 2u);
+
+    // Each row stops the same run at its count (with a limit, a frame limit or a stop request)
+    // and resumes it without a power-on, up to the same end.
+    const struct {
+        const char* name;
+        std::uint64_t instructions, frames;
+        bool request;
+        StopReason reason;
+    } rows[] = {
+        {"first count", 1, 0, false, StopReason::kInstructionLimit},
+        {"before the tick", 624999, 0, false, StopReason::kInstructionLimit},
+        {"on the tick", 625000, 0, false, StopReason::kInstructionLimit},
+        {"after the tick", 625001, 0, false, StopReason::kInstructionLimit},
+        {"first frame", 0, 1, false, StopReason::kFrameLimit},
+        {"stop request", 0, 0, true, StopReason::kStopRequest},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        resetMachine();
+        mapTestImage();
+        startBusyProgram();
+        loopControl.instructionLimit = row.instructions;
+        loopControl.frameLimit = row.frames;
+        if (row.request) requestStop();
+        EXPECT_EQ(runEmulation(), row.reason);
+        if (row.request) {
+            EXPECT_EQ(countedInstructions(), 0u);          // seen before the first step
+            EXPECT_FALSE(loopControl.stopRequest.load());  // consumed by the stop
+        }
+        loopControl.instructionLimit = kEnd;
+        loopControl.frameLimit = 0;
+        EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
+        EXPECT_EQ(machineImage(), straight);
+    }
+}
+
+void requestStopWhileShown(std::string_view text) {
+    hostRecord.messages.emplace_back(text);
+    requestStop();
+}
+
+TEST_F(LoopTest, StopRequestedDuringAMessageStopsAfterItsInstruction) {
+    // The message of SYNC blocks the loop; a stop asked for meanwhile takes effect right after.
+    host::Hooks hooks = host::installed();
+    hooks.showMessage = requestStopWhileShown;
+    host::install(hooks);
+    startEmulation();
+    pokeWords(kRam, {enc::kNop, enc::r(15, 0, 0, 0), mark(16), mark(16)});  // NOP, SYNC, ...
+    pc = kRam;
+    EXPECT_EQ(runEmulation(), StopReason::kStopRequest);
+    EXPECT_EQ(countedInstructions(), 2u);
+    EXPECT_EQ(pc, kRam + 8);
+    EXPECT_EQ(hostRecord.messages.size(), 1u);
+    // The resumed run is not stopped again by the same request.
+    loopControl.instructionLimit = 4;
+    EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
+    EXPECT_EQ(gpr[16].lo, 2u);
+}
+
+// --- Per-instruction hooks -----------------------------------------------------------------------
+
+struct Seen {
+    std::uint32_t address, word;
+    bool inDelaySlot;
+    bool operator==(const Seen&) const = default;
+};
+void PrintTo(const Seen& s, std::ostream* os) {
+    *os << std::hex << s.address << ':' << s.word << (s.inDelaySlot ? " (slot)" : "");
+}
+struct HookRecord {
+    std::vector<Seen> seen;
+    std::uint32_t breakAt = 0;  // ask for a break when this address comes (0: never)
+};
+bool recordingHook(void* context, std::uint32_t address, std::uint32_t word, bool inDelaySlot) {
+    auto& r = *static_cast<HookRecord*>(context);
+    r.seen.push_back({address, word, inDelaySlot});
+    return address == r.breakAt;
+}
+
+// At kRam: ADDIU s0; BEQ to +0x10 with ADDIU s1 in its slot; (skipped); target: ADDIU s2; J kRam
+// with ADDIU s3 in its slot.
+constexpr std::uint32_t kJumpBack = (2u << 26) | ((kRam & 0x0FFFFFFF) >> 2);
+void branchyProgram() {
+    pokeWords(kRam, {mark(16), beq(2), mark(17), mark(31), mark(18), kJumpBack, mark(19)});
+}
+
+TEST_F(LoopTest, HookSeesEveryInstructionDelaySlotsMarked) {
+    startEmulation();
+    branchyProgram();
+    pc = kRam;
+    HookRecord record;
+    loopControl.instructionLimit = 7;
+    EXPECT_EQ(runEmulationHooked({recordingHook, &record}), StopReason::kInstructionLimit);
+    const std::vector<Seen> want = {
+        {kRam, mark(16), false},      {kRam + 4, beq(2), false},     {kRam + 8, mark(17), true},
+        {kRam + 16, mark(18), false}, {kRam + 20, kJumpBack, false}, {kRam + 24, mark(19), true},
+        {kRam, mark(16), false},
+    };
+    EXPECT_EQ(record.seen, want);
+    EXPECT_EQ(gpr[31].lo, 0u);
+    // The hook is gone once the call returns: the branch handlers call the plain delay-slot step.
+    EXPECT_EQ(delaySlotStep, stepDelaySlot);
+}
+
+TEST_F(LoopTest, BreakHoldsBeforeTheInstructionAndResumeRunsIt) {
+    startEmulation();
+    branchyProgram();
+    pc = kRam;
+    HookRecord record;
+    record.breakAt = kRam + 16;
+    EXPECT_EQ(runEmulationHooked({recordingHook, &record}), StopReason::kBreak);
+    EXPECT_EQ(pc, kRam + 16);
+    EXPECT_EQ(countedInstructions(), 3u);  // ADDIU, BEQ, its slot
+    EXPECT_EQ(gpr[18].lo, 0u);
+    // Resumed, the held instruction runs, and the loop holds at the same address one turn later.
+    EXPECT_EQ(runEmulationHooked({recordingHook, &record}), StopReason::kBreak);
+    EXPECT_EQ(pc, kRam + 16);
+    EXPECT_EQ(gpr[18].lo, 1u);
+    EXPECT_EQ(countedInstructions(), 3u + 6u);
+    EXPECT_EQ(delaySlotStep, stepDelaySlot);
+}
+
+TEST_F(LoopTest, BreakAskedInADelaySlotHoldsAtTheBranchTarget) {
+    startEmulation();
+    branchyProgram();
+    pc = kRam;
+    HookRecord record;
+    record.breakAt = kRam + 8;  // BEQ's delay slot
+    EXPECT_EQ(runEmulationHooked({recordingHook, &record}), StopReason::kBreak);
+    EXPECT_EQ(gpr[17].lo, 1u);  // the slot ran
+    EXPECT_EQ(pc, kRam + 16);   // held before the target
+    EXPECT_EQ(countedInstructions(), 3u);
+    EXPECT_EQ(gpr[18].lo, 0u);
+}
+
+// The hooked loop and the plain one agree on everything, frame ticks and interrupts included.
+TEST_F(LoopTest, HookedLoopLeavesTheSameStateAsThePlainOne) {
+    constexpr std::uint64_t kEnd = 700000;
+    startBusyProgram();
+    loopControl.instructionLimit = kEnd;
+    ASSERT_EQ(runEmulation(), StopReason::kInstructionLimit);
+    const MachineImage plain = machineImage();
+    resetMachine();
+    mapTestImage();
+    startBusyProgram();
+    loopControl.instructionLimit = kEnd;
+    HookRecord record;
+    ASSERT_EQ(runEmulationHooked({recordingHook, &record}), StopReason::kInstructionLimit);
+    EXPECT_EQ(machineImage(), plain);
+    EXPECT_EQ(record.seen.size(), kEnd);
 }
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "cpu/R4300i.h"
 #include "emulation/MainAndVideo.h"
-#include "memory/Dma.h"
+#include "memory/DeviceRegisters.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "support/TestMachine.h"
@@ -90,7 +90,7 @@ TEST_F(PowerOnTest, ResetAfterARunKeepsMemoryDevicesAndLoopState) {
                            enc::i(43, 8, 9, 0x0100),    // SW t1, 0x100(t0)
                            enc::i(9, 0, 29, 0x0040)});  // ADDIU sp, r0, 0x40
     pc = 0x80001000;
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(executeStep());
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(executeStep(), std::nullopt);
     ASSERT_EQ(loadWord(0x80000100), 0x1234u);
     setRegWord(miRegs, mi::kIntr, 0x10);
     setRegWord(piRegs, 0x04, 0x10001000);
@@ -124,8 +124,8 @@ TEST_F(PowerOnTest, BootCodeRunsFromSpMem) {
     setHostWord(romStream.memory() + 0x40, enc::i(9, 0, 8, 0x55));
     setHostWord(romStream.memory() + 0x44, (16u << 26) | (9u << 16) | (1u << 11));
     startEmulation();
-    ASSERT_TRUE(executeStep());
-    ASSERT_TRUE(executeStep());
+    ASSERT_EQ(executeStep(), std::nullopt);
+    ASSERT_EQ(executeStep(), std::nullopt);
     EXPECT_EQ(gpr[8].lo, 0x55u);
     EXPECT_EQ(gpr[9].lo, 0x2Fu);
     EXPECT_EQ(pc, 0xA4000048u);

@@ -1,0 +1,48 @@
+// DeviceRegisters: the register blocks of the MIPS, video, peripheral and serial interfaces, and
+// what a word store does to them.
+//
+// Each block is one 64 KiB page at its physical base; a register is a host word at its offset.
+// Every full address is a base plus an offset from here. Only the registers listed have a
+// meaning; the rest of each block is plain memory.
+#pragma once
+
+#include <cstdint>
+
+// MIPS interface.
+namespace mi {
+inline constexpr std::uint32_t kBase = 0x04300000;
+inline constexpr std::uint32_t kVersion = 0x04;   // 0x01010101 after power-on
+inline constexpr std::uint32_t kIntr = 0x08;      // pending interrupts: SI 0x02, VI 0x08, PI 0x10
+inline constexpr std::uint32_t kIntrMask = 0x0C;  // SW: recomputes the line, value dropped
+}  // namespace mi
+
+// Video interface: the frame the draw shows.
+namespace vi {
+inline constexpr std::uint32_t kBase = 0x04400000;
+inline constexpr std::uint32_t kStatus = 0x00;       // bits 1-0 = 2: 16-bit frame buffer
+inline constexpr std::uint32_t kOrigin = 0x04;       // AND 0x1FFFFFFF: frame offset in rdram
+inline constexpr std::uint32_t kWidth = 0x08;        // pixels per line, also the stride
+inline constexpr std::uint32_t kCurrentLine = 0x10;  // SW: acknowledges VI, value dropped
+}  // namespace vi
+
+// Peripheral interface: cartridge DMA.
+namespace pi {
+inline constexpr std::uint32_t kBase = 0x04600000;
+inline constexpr std::uint32_t kDramAddress = 0x00;
+inline constexpr std::uint32_t kCartAddress = 0x04;
+inline constexpr std::uint32_t kWriteLength = 0x0C;  // SW: stored, then cartridge -> rdram
+inline constexpr std::uint32_t kStatus = 0x10;  // SW: acknowledges PI, value dropped; never busy
+}  // namespace pi
+
+// Serial interface: PIF RAM DMA.
+namespace si {
+inline constexpr std::uint32_t kBase = 0x04800000;
+inline constexpr std::uint32_t kDramAddress = 0x00;
+inline constexpr std::uint32_t kPifReadAddress = 0x04;   // SW: stored, then PIF RAM -> rdram
+inline constexpr std::uint32_t kPifWriteAddress = 0x10;  // SW: stored, then rdram -> PIF RAM
+inline constexpr std::uint32_t kStatus = 0x18;           // SW: acknowledges SI, value dropped
+}  // namespace si
+
+// A word store (SW) to the physical address `a`: seven device registers act on it, everything
+// else is plain memory. The fast paths of every engine end here for SW.
+void storeWordHooks(std::uint32_t a, std::uint32_t v);
