@@ -1,0 +1,24 @@
+// Application: the program's start-up pieces that the main routine and the tests share.
+#pragma once
+
+#include <string>
+
+class QString;
+
+namespace app {
+// "pelko64 [ROM]". Returns -1 to go on (with `rom` set when one was given), else the exit code:
+// 0 after --help (usage on stdout), 2 after a usage error (message and usage on stderr). Qt's
+// own options (-platform NAME, -style NAME, ...) are left for Qt.
+int parseCommandLine(int argc, char** argv, std::string& rom);
+extern const char* const kUsage;
+
+// Creates the four windows in their order (Form1, Debug, ConfigF, AboutBox), all hidden, and
+// installs the host hooks that show messages and status texts in them.
+void createForms();
+// Closes and destroys them (the main window's close sequence runs first).
+void destroyForms();
+
+// The ROM named on the command line: Load ROM on that file, as if chosen in the open dialog,
+// then Start when it loaded.
+void openFromCommandLine(const QString& fileName);
+}  // namespace app

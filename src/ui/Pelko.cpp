@@ -1,0 +1,529 @@
+// Pelko: the main window and its commands.
+//
+// The emulation thread and the commands that meet it: Load ROM (once a file is chosen), Close
+// ROM, Exit and the window's close stop it and wait until it has ended; a second Start stops it
+// and begins a new run from power-on; Pause holds it at its next frame tick (or once its open
+// message is answered) and un-pausing resumes it where it stood; Reset holds it and restores the
+// power-on state. Nothing replaces the image, the page table or the machine state under a
+// running thread.
+#include "ui/Pelko.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCompleter>
+#include <QCursor>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "cpu/R4300i.h"
+#include "emulation/MainAndVideo.h"
+#include "emulation/ThreadControl.h"
+#include "emulation/Video.h"
+#include "platform/GlBinding.h"
+#include "platform/IniFile.h"
+#include "platform/Settings.h"
+#include "ui/About.h"
+#include "ui/Config.h"
+#include "ui/Debugger.h"
+#include "ui/QtHost.h"
+#include "ui/ScreenPanel.h"
+
+TForm1* Form1 = nullptr;
+bool emuRunning = false;
+
+namespace {
+constexpr int kClientWidth = 362;
+constexpr int kClientHeight = 259;
+constexpr int kStatusBarHeight = 19;
+constexpr int kRunLeft = 400;
+constexpr int kRunTop = 100;
+constexpr int kRunWidth = 320;
+constexpr int kRunHeight = 303;
+
+QString fromBytes(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A header text up to its first zero byte, as the caption shows the title.
+QString headerText(const std::string& text) { return QString::fromLatin1(text.c_str()); }
+
+// A menu in which a mnemonic letter chooses the one enabled item that carries it, as the
+// captions expect: "&Load ROM..." and the always disabled "&Load State" share their letter.
+class MnemonicMenu : public QMenu {
+  public:
+    MnemonicMenu(const QString& title, QWidget* parent) : QMenu(title, parent) {}
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) == 0) {
+            QAction* only = nullptr;
+            int matches = 0;
+            for (QAction* a : actions()) {
+                if (a->isSeparator() || !a->isEnabled() || !a->isVisible()) continue;
+                const QKeySequence m = QKeySequence::mnemonic(a->text());
+                if (!m.isEmpty() && m[0].key() == event->key()) {
+                    only = a;
+                    ++matches;
+                }
+            }
+            if (matches == 1) {
+                setActiveAction(only);
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QMenu::keyPressEvent(&enter);
+                return;
+            }
+        }
+        QMenu::keyPressEvent(event);
+    }
+};
+
+QMenu* addMenu(QMenuBar* bar, const char* name, const char* caption) {
+    auto* menu = new MnemonicMenu(QString::fromLatin1(caption), bar);
+    menu->setObjectName(QString::fromLatin1(name));
+    bar->addMenu(menu);
+    return menu;
+}
+}  // namespace
+
+QString pelko::romInfoText(const rom::RomInfo& info) {
+    return QStringLiteral("ROM Name: ") + headerText(info.romTitle) + QStringLiteral("\r\r") +
+           QStringLiteral("ROM From: ") + headerText(info.romCountry) + QStringLiteral("\r\r") +
+           QStringLiteral("Manufacturer ID: ") + headerText(info.romManufacturer);
+}
+
+TForm1::TForm1() {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromLatin1(pelko::kMainCaption));
+    // Single, non-resizable border with the system menu and minimize box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    menuBar()->setObjectName(QStringLiteral("MainMenu1"));
+    buildMenus();
+
+    ScreenPanel = new TScreenPanel(this);
+    ScreenPanel->setFixedHeight(kClientHeight - kStatusBarHeight);
+    ScreenPanel->setMinimumWidth(0);
+    setCentralWidget(ScreenPanel);
+
+    Image1 = new QLabel(ScreenPanel);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(3, 47, 359, 157);
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setPixmap(QPixmap(QStringLiteral(":/pelko64/logo.jpg")));
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setFixedHeight(kStatusBarHeight);
+    setStatusBar(StatusBar1);
+
+    OpenDialog1 = new QFileDialog(this, QStringLiteral("Load Rom Image..."));
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setNameFilters(
+        QString::fromLatin1(pelko::kOpenFilter).split(QStringLiteral(";;")));
+
+    SaveDialog1 = new QFileDialog(this, QStringLiteral("Save Snapshot"));
+    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+    SaveDialog1->setDefaultSuffix(QStringLiteral("bmp"));
+    SaveDialog1->setNameFilter(QString::fromLatin1(pelko::kSaveFilter));
+
+    // The client area (status bar and panel) is 362 x 259 below the menu bar.
+    setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    if (!closed_) FormCloseQuery();
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::buildMenus() {
+    File1 = addMenu(menuBar(), "File1", "&File");
+    Options1 = addMenu(menuBar(), "Options1", "&Options");
+    Emulation1 = addMenu(menuBar(), "Emulation1", "&Emulation");
+    Help1 = addMenu(menuBar(), "Help1", "&Help");
+
+    OpenROM1 = addItem(File1, "OpenROM1", "&Load ROM...", 0, true);
+    CloseROM1 = addItem(File1, "CloseROM1", "Close ROM", 0, false);
+    Rominfo1 = addItem(File1, "Rominfo1", "&Rom info", 0, false);
+    addSeparator(File1, N5, "N5");
+    SaveSnapshot1 = addItem(File1, "SaveSnapshot1", "Save Sna&pshot", Qt::Key_F12, false);
+    addSeparator(File1, N4, "N4");
+    SaveState1 = addItem(File1, "SaveState1", "&Save State", 0, false);
+    LoadState1 = addItem(File1, "LoadState1", "&Load State", 0, false);
+    addSeparator(File1, N2, "N2");
+    Exit1 = addItem(File1, "Exit1", "E&xit", Qt::Key_Escape, true);
+
+    Configuration1 = addItem(Options1, "Configuration1", "Configuration...", Qt::Key_F2, false);
+    Fullscr =
+        addItem(Options1, "Fullscr", "&Fullscreen (Press F1 if you want to come back to windows!)",
+                Qt::Key_F1, false);
+    ShowUnhandledOpcodes1 =
+        addItem(Options1, "ShowUnhandledOpcodes1", "Show Unhandled Opcodes", 0, false);
+    Debugger1 = addItem(Options1, "Debugger1", "&Debugger", 0, true);
+
+    Start1 = addItem(Emulation1, "Start1", "&Start", Qt::Key_F5, false);
+    Pause1 = addItem(Emulation1, "Pause1", "&Pause", Qt::Key_F4, false);
+    Reset1 = addItem(Emulation1, "Reset1", "&Reset", Qt::Key_F3, false);
+
+    AboutPelko = addItem(Help1, "AboutPelko", "&About Pelko64...", 0, true);
+
+    bind(OpenROM1, &TForm1::OpenROM1Click);
+    bind(CloseROM1, &TForm1::CloseROM1Click);
+    bind(Rominfo1, &TForm1::Rominfo1Click);
+    bind(SaveSnapshot1, &TForm1::SaveSnapshot1Click);
+    bind(Exit1, &TForm1::Exit1Click);
+    bind(Configuration1, &TForm1::Configuration1Click);
+    bind(Fullscr, &TForm1::FullscrClick);
+    bind(ShowUnhandledOpcodes1, &TForm1::ShowUnhandledOpcodes1Click, true);
+    bind(Debugger1, &TForm1::Debugger1Click);
+    bind(Start1, &TForm1::Start1Click);
+    bind(Pause1, &TForm1::Pause1Click, true);
+    bind(AboutPelko, &TForm1::AboutPelkoClick);
+    // Reset1 invokes Reset1Click: F3 holds the emulation and restores the power-on state.
+    bind(Reset1, &TForm1::Reset1Click);
+}
+
+QAction* TForm1::addItem(QMenu* menu, const char* name, const char* caption, int key,
+                         bool enabled) {
+    QAction* item = menu->addAction(QString::fromLatin1(caption));
+    item->setObjectName(QString::fromLatin1(name));
+    if (key != 0) item->setShortcut(QKeySequence(key));
+    // Shortcut keys act while the window is active, also with the menus hidden in fullscreen;
+    // a disabled item's key does nothing.
+    item->setShortcutContext(Qt::WindowShortcut);
+    addAction(item);
+    item->setEnabled(enabled);
+    return item;
+}
+
+void TForm1::addSeparator(QMenu* menu, QAction*& item, const char* name) {
+    item = menu->addSeparator();
+    item->setObjectName(QString::fromLatin1(name));
+}
+
+void TForm1::bind(QAction* item, void (TForm1::*handler)(), bool checkable) {
+    item->setCheckable(checkable);
+    connect(item, &QAction::triggered, this, [this, item, handler, checkable] {
+        // The handlers set check marks themselves; undo the toggle the action made on its own.
+        if (checkable) item->setChecked(!item->isChecked());
+        if (waitingForThread_ || closed_) return;
+        (this->*handler)();
+    });
+}
+
+void TForm1::FormCreate() {
+    gl::loadLibraries();
+    emuRunning = false;
+    Debugger1->setEnabled(false);
+}
+
+void TForm1::FormActivate() { move(kRunLeft, kRunTop); }
+
+void TForm1::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+}
+
+bool TForm1::FormCloseQuery() {
+    stopEmulation();
+    ScreenPanel->releaseVideo();
+    gl::unloadLibraries();
+    emuRunning = false;
+    setCursorHidden(false);
+    closed_ = true;
+    return true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (waitingForThread_) {
+        // A stop or hold is being waited for; close once it is over.
+        event->ignore();
+        QTimer::singleShot(10, this, [this] { close(); });
+        return;
+    }
+    if (!closed_) FormCloseQuery();
+    event->accept();
+    // Closing the main window ends the program, whatever other windows are open.
+    QCoreApplication::quit();
+}
+
+void TForm1::stopEmulation() {
+    if (!threadctl::exists()) return;
+    waitingForThread_ = true;
+    qthost::endHandlerMessages();
+    threadctl::stop();
+    qthost::allowHandlerMessages();
+    waitingForThread_ = false;
+}
+
+void TForm1::setSimpleText(bool on) {
+    simpleText_ = on;
+    StatusBar1->showMessage(on ? statusText_ : QString());
+}
+
+void TForm1::setStatusText(const QString& text) {
+    statusText_ = text;
+    if (simpleText_) StatusBar1->showMessage(text);
+}
+
+void TForm1::repaintNow() { StatusBar1->repaint(); }
+
+void TForm1::setCaption(std::string_view caption) { setWindowTitle(fromBytes(caption)); }
+
+void TForm1::enableImageCommands() {
+    CloseROM1->setEnabled(true);
+    Start1->setEnabled(true);
+    Reset1->setEnabled(true);
+}
+
+void TForm1::placeWindow(int left, int top, int outerWidth, int outerHeight) {
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const int frameWidth = outer.width() - inner.width();
+    const int frameHeight = outer.height() - inner.height();
+    setFixedSize(std::max(1, outerWidth - frameWidth), std::max(1, outerHeight - frameHeight));
+    move(left, top);
+}
+
+bool TForm1::isFullscreen() const {
+    const QScreen* s = screen();
+    return s != nullptr && frameGeometry().width() == s->geometry().width();
+}
+
+void TForm1::setCursorHidden(bool hidden) {
+    if (hidden == cursorHidden_) return;
+    cursorHidden_ = hidden;
+    if (hidden) {
+        QGuiApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
+    } else {
+        QGuiApplication::restoreOverrideCursor();
+    }
+}
+
+namespace {
+// Runs one of the window's file dialogs. The dialogs are kept between uses: a completion list
+// still open when the typed name was accepted is closed with them, or it would keep the
+// keyboard.
+int runFileDialog(QFileDialog& dialog) {
+    const int result = qthost::runModal(dialog);
+    for (QCompleter* c : dialog.findChildren<QCompleter*>()) {
+        if (c->popup() != nullptr) c->popup()->hide();
+    }
+    return result;
+}
+}  // namespace
+
+void TForm1::OpenROM1Click() {
+    const IniFile ini(settingsFilePath(executableDirectory()));
+    const std::string romDir = ini.readString("Paths", "RomDir", "");
+    if (!romDir.empty()) OpenDialog1->setDirectory(QString::fromStdString(romDir));
+    if (runFileDialog(*OpenDialog1) != QDialog::Accepted) return;
+    const QStringList chosen = OpenDialog1->selectedFiles();
+    if (chosen.isEmpty()) return;
+    loadChosenFile(chosen.first());
+}
+
+bool TForm1::loadChosenFile(const QString& fileName) {
+    // The image, its page table and the machine are replaced: the running emulation ends first.
+    stopEmulation();
+    setSimpleText(true);
+    const std::string path = fileName.toStdString();
+    // A settings file that cannot be written anywhere does not stop the load.
+    const IniFile ini(settingsFilePath(executableDirectory()));
+    ini.writeString("Paths", "RomDir", directoryWithSeparator(path));
+    Rominfo1->setEnabled(true);
+    const rom::LoadResult result = loadRomImage(path, romInfo_, *this);
+    if (result.loaded) unsupportedRom_ = !result.supportedFormat;
+    return result.loaded;
+}
+
+void TForm1::CloseROM1Click() {
+    stopEmulation();
+    closeRomImage();
+    setStatusText(QString());
+    setWindowTitle(QString::fromLatin1(pelko::kMainCaption));
+    Pause1->setChecked(true);
+    Pause1->setEnabled(false);
+    Start1->setEnabled(false);
+    Reset1->setEnabled(false);
+    CloseROM1->setEnabled(false);
+    Rominfo1->setEnabled(false);
+}
+
+void TForm1::Rominfo1Click() { qthost::showInformation(this, pelko::romInfoText(romInfo_)); }
+
+void TForm1::SaveSnapshot1Click() {
+    if (runFileDialog(*SaveDialog1) != QDialog::Accepted) return;
+    const QStringList chosen = SaveDialog1->selectedFiles();
+    if (chosen.isEmpty()) return;
+    const QString fileName = chosen.first();
+    // The client area as displayed: everything below the menu bar, the picture and the status
+    // bar included.
+    const int top = menuBar()->isVisible() ? menuBar()->height() : 0;
+    const QRect client(0, top, width(), height() - top);
+    QPixmap picture;
+    if (QScreen* s = screen()) {
+        picture = s->grabWindow(winId(), client.x(), client.y(), client.width(), client.height());
+    }
+    if (picture.isNull() || picture.size() != client.size()) picture = grab(client);
+    if (!picture.save(fileName, "BMP")) {
+        qthost::showErrorBox(this, QStringLiteral("Cannot create file ") + fileName);
+        return;
+    }
+    setSimpleText(true);
+    setStatusText(QStringLiteral("Snapshot ") + fileName + QStringLiteral(" saved"));
+}
+
+void TForm1::Exit1Click() {
+    stopEmulation();
+    if (CloseROM1->isEnabled()) {
+        closeRomImage();
+        CloseROM1->setEnabled(false);
+    }
+    close();
+}
+
+void TForm1::Configuration1Click() {
+    if (ConfigF != nullptr) qthost::runModal(*ConfigF);
+}
+
+void TForm1::FullscrClick() {
+    const bool entering = !isFullscreen();
+    if (entering) {
+        for (QMenu* m : {File1, Options1, Emulation1, Help1}) m->menuAction()->setVisible(false);
+        menuBar()->hide();
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        setWindowFlag(Qt::FramelessWindowHint, true);
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        ScreenPanel->setMinimumHeight(0);
+        ScreenPanel->setMaximumHeight(QWIDGETSIZE_MAX);
+        const QRect screenRect = screen() != nullptr ? screen()->geometry() : QRect();
+        setGeometry(screenRect);
+        StatusBar1->hide();
+        setWindowState(Qt::WindowMaximized);
+        show();
+        setCursorHidden(true);
+    } else {
+        setWindowFlag(Qt::WindowStaysOnTopHint, false);
+        setWindowFlag(Qt::FramelessWindowHint, false);
+        // Leaving fullscreen also gives up the maximized state entering it set.
+        setWindowState(Qt::WindowNoState);
+        show();
+        ScreenPanel->setMinimumHeight(0);
+        ScreenPanel->setMaximumHeight(QWIDGETSIZE_MAX);
+        placeWindow(kRunLeft, kRunTop, kRunWidth, kRunHeight);
+        for (QMenu* m : {File1, Options1, Emulation1, Help1}) m->menuAction()->setVisible(true);
+        menuBar()->show();
+        StatusBar1->show();
+        setCursorHidden(false);
+    }
+    setupVideo();
+}
+
+void TForm1::ShowUnhandledOpcodes1Click() {
+    ShowUnhandledOpcodes1->setChecked(!ShowUnhandledOpcodes1->isChecked());
+}
+
+void TForm1::Debugger1Click() {
+    if (Debug == nullptr) return;
+    Debug->move(0, 0);
+    Debug->show();
+}
+
+void TForm1::setupVideo() {
+    if (!gl::loaded()) {
+        // Emulation runs all the same: frames are converted and interrupts raised.
+        qthost::showInformation(this, QString::fromLatin1(pelko::kNoOpenGlMessage));
+        return;
+    }
+    ScreenPanel->setupVideo();
+}
+
+void TForm1::startSteps() {
+    Pause1->setChecked(false);
+    Pause1->setEnabled(true);
+    if (unsupportedRom_) {
+        qthost::showInformation(this, QString::fromLatin1(pelko::kUnsupportedWarning));
+    }
+    Fullscr->setEnabled(true);
+    qthost::showInformation(this, QString::fromLatin1(pelko::kStartMessage));
+    Image1->hide();
+    ScreenPanel->setMinimumHeight(0);
+    ScreenPanel->setMaximumHeight(QWIDGETSIZE_MAX);
+    placeWindow(kRunLeft, kRunTop, kRunWidth, kRunHeight);
+    setupVideo();
+    emuRunning = true;
+    Debugger1->setEnabled(false);
+}
+
+void TForm1::Start1Click() {
+    startSteps();
+    frameDraw = drawFrame;
+    waitingForThread_ = true;
+    threadctl::start();
+    waitingForThread_ = false;
+}
+
+void TForm1::Pause1Click() {
+    if (Pause1->isChecked()) {
+        Pause1->setChecked(false);
+        startSteps();
+        frameDraw = drawFrame;
+        waitingForThread_ = true;
+        // The held run goes on where it stood; with none held (a load ended it), a new one.
+        if (threadctl::held()) {
+            threadctl::resume();
+        } else {
+            threadctl::start();
+        }
+        waitingForThread_ = false;
+    } else {
+        Pause1->setChecked(true);
+        waitingForThread_ = true;
+        threadctl::hold();
+        waitingForThread_ = false;
+        setStatusText(QStringLiteral("Emulation Paused"));
+    }
+}
+
+void TForm1::AboutPelkoClick() {
+    if (AboutBox == nullptr) return;
+    AboutBox->show();
+    AboutBox->raise();
+    AboutBox->activateWindow();
+}
+
+void TForm1::Reset1Click() {
+    Pause1->setChecked(true);
+    waitingForThread_ = true;
+    if (threadctl::exists()) {
+        threadctl::reset();
+    } else {
+        powerOnReset();
+    }
+    waitingForThread_ = false;
+}

@@ -1,0 +1,142 @@
+// Pelko: the main window TForm1, its menu commands and the window half of the image loading
+// (the reading itself is loadRomImage in the core).
+#pragma once
+
+#include <string_view>
+
+#include <QMainWindow>
+#include <QString>
+
+#include "memory/RomImage.h"
+
+class QAction;
+class QFileDialog;
+class QLabel;
+class QMenu;
+class QStatusBar;
+class TScreenPanel;
+
+class TForm1 : public QMainWindow, public rom::LoadView {
+  public:
+    TForm1();
+    ~TForm1() override;
+
+    // Menu commands.
+    void OpenROM1Click();
+    void CloseROM1Click();
+    void Rominfo1Click();
+    void SaveSnapshot1Click();
+    void Exit1Click();
+    void Configuration1Click();
+    void FullscrClick();
+    void ShowUnhandledOpcodes1Click();
+    void Debugger1Click();
+    void Start1Click();
+    void Pause1Click();
+    void AboutPelkoClick();
+    void Reset1Click();
+
+    // Window events.
+    void FormCreate();
+    void FormActivate();
+    bool FormCloseQuery();
+
+    // Load ROM from the moment a file has been chosen: the running emulation stopped, simple
+    // text on, "RomDir" written, Rom info enabled, the image read. Returns whether it loaded.
+    bool loadChosenFile(const QString& fileName);
+
+    // The simple text of StatusBar1; shown once simple-text mode is on.
+    void setStatusText(const QString& text);
+    QString statusText() const { return statusText_; }
+    bool simpleTextMode() const { return simpleText_; }
+
+    // The ROM's header texts, filled by a load.
+    const rom::RomInfo& romInfo() const { return romInfo_; }
+    bool romUnsupported() const { return unsupportedRom_; }
+
+    // rom::LoadView
+    void repaintNow() override;
+    void setCaption(std::string_view caption) override;
+    void enableImageCommands() override;
+
+    // Components, by their design names.
+    QMenu* File1;
+    QMenu* Options1;
+    QMenu* Emulation1;
+    QMenu* Help1;
+    QAction* OpenROM1;
+    QAction* CloseROM1;
+    QAction* Rominfo1;
+    QAction* N5;
+    QAction* SaveSnapshot1;
+    QAction* N4;
+    QAction* SaveState1;
+    QAction* LoadState1;
+    QAction* N2;
+    QAction* Exit1;
+    QAction* Configuration1;
+    QAction* Fullscr;
+    QAction* ShowUnhandledOpcodes1;
+    QAction* Debugger1;
+    QAction* Start1;
+    QAction* Pause1;
+    QAction* Reset1;
+    QAction* AboutPelko;
+    QStatusBar* StatusBar1;
+    TScreenPanel* ScreenPanel;
+    QLabel* Image1;
+    QFileDialog* OpenDialog1;
+    QFileDialog* SaveDialog1;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void buildMenus();
+    QAction* addItem(QMenu* menu, const char* name, const char* caption, int key, bool enabled);
+    void addSeparator(QMenu* menu, QAction*& item, const char* name);
+    // Binds an item to its handler; a command waits while the emulation thread is being stopped
+    // or held, so commands never nest inside those waits.
+    void bind(QAction* item, void (TForm1::*handler)(), bool checkable = false);
+    void setSimpleText(bool on);
+    // Moves and sizes the window by its outer bounds and keeps it at that size.
+    void placeWindow(int left, int top, int outerWidth, int outerHeight);
+    bool isFullscreen() const;
+    void setupVideo();
+    // Start's visible steps 1 to 10, shared by Start and un-pausing.
+    void startSteps();
+    void stopEmulation();
+    void setCursorHidden(bool hidden);
+
+    rom::RomInfo romInfo_;
+    bool unsupportedRom_ = false;
+    QString statusText_;
+    bool simpleText_ = false;
+    bool waitingForThread_ = false;
+    bool cursorHidden_ = false;
+    bool closed_ = false;
+};
+
+// The application's main window.
+extern TForm1* Form1;
+// True once Start has created an emulation thread; false again when the window closes.
+extern bool emuRunning;
+
+// The texts of the main window's dialogs.
+namespace pelko {
+inline constexpr const char* kMainCaption = "Pelko64 0.1";
+inline constexpr const char* kUnsupportedWarning =
+    "Unsupported Rom Format!  Rom will not run as expected!";
+inline constexpr const char* kStartMessage =
+    "EMULATION WILL START!  For fullscreen press F1 (press F1 again to come back to window mode)";
+inline constexpr const char* kNoOpenGlMessage =
+    "The OpenGL libraries libGL.so.1 and libGLU.so.1 could not be loaded. Emulation runs, but "
+    "nothing is drawn.";
+inline constexpr const char* kOpenFilter =
+    "Roms Images(*.?64, *.rom, *.bin) (*.?64 *.rom *.bin);;All Files (*)";
+inline constexpr const char* kSaveFilter = "Bitmap Files (*.Bmp) (*.bmp *.Bmp *.BMP)";
+
+// "ROM Name: ", the title, two carriage returns, "ROM From: ", ... as Rom info shows it.
+QString romInfoText(const rom::RomInfo& info);
+}  // namespace pelko

@@ -1,0 +1,114 @@
+// ScreenPanel: the drawing surface and the video setup sequence.
+#include "ui/ScreenPanel.h"
+
+#include <QOpenGLContext>
+#include <QPalette>
+#include <QResizeEvent>
+#include <QSurfaceFormat>
+#include <QWindow>
+
+#include "emulation/Video.h"
+#include "platform/GlBinding.h"
+#include "ui/QtHost.h"
+
+namespace {
+TScreenPanel* drawingPanel = nullptr;  // the panel whose context drawFrame presents
+
+// The surface format pixelFormatDescriptor asks for: RGBA, double-buffered, 16 colour bits
+// (5-6-5), a 16-bit depth buffer, a legacy context for the immediate-mode drawing.
+QSurfaceFormat formatFromDescriptor() {
+    const SurfaceRequest request = surfaceRequest(pixelFormatDescriptor);
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setProfile(QSurfaceFormat::NoProfile);
+    format.setVersion(1, 1);
+    format.setSwapBehavior(request.doubleBuffer ? QSurfaceFormat::DoubleBuffer
+                                                : QSurfaceFormat::SingleBuffer);
+    if (request.colorBits == 16) {
+        format.setRedBufferSize(5);
+        format.setGreenBufferSize(6);
+        format.setBlueBufferSize(5);
+    } else if (request.colorBits > 0) {
+        const int each = request.colorBits / 3;
+        format.setRedBufferSize(each);
+        format.setGreenBufferSize(each);
+        format.setBlueBufferSize(each);
+    }
+    format.setAlphaBufferSize(0);
+    format.setDepthBufferSize(request.depthBits);
+    format.setStencilBufferSize(request.stencilBits);
+    return format;
+}
+}  // namespace
+
+TScreenPanel::TScreenPanel(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ScreenPanel"));
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::black);
+    setPalette(p);
+}
+
+TScreenPanel::~TScreenPanel() { releaseVideo(); }
+
+void TScreenPanel::createSurface() {
+    surface_ = new QWindow();
+    surface_->setObjectName(QStringLiteral("ScreenSurface"));
+    surface_->setSurfaceType(QSurface::OpenGLSurface);
+    surface_->setFormat(formatFromDescriptor());
+    container_ = QWidget::createWindowContainer(surface_, this);
+    container_->setObjectName(QStringLiteral("ScreenContainer"));
+    container_->setGeometry(rect());
+}
+
+void TScreenPanel::setupVideo() {
+    if (surface_ == nullptr) createSurface();
+    container_->setGeometry(rect());
+    container_->show();
+    container_->raise();
+    if (surface_->handle() == nullptr) surface_->create();
+
+    // A new context each time; the previous one is released.
+    auto* next = new QOpenGLContext(this);
+    next->setFormat(surface_->requestedFormat());
+    if (!next->create()) {
+        delete next;
+        qthost::showErrorBox(window(), QStringLiteral("ChoosePixelFormat failed."));
+        return;
+    }
+    if (context_ != nullptr) {
+        context_->doneCurrent();
+        delete context_;
+    }
+    context_ = next;
+    drawingPanel = this;
+    swapBuffers = swapCurrent;
+    if (!context_->makeCurrent(surface_)) {
+        qthost::showErrorBox(window(), QStringLiteral("SetPixelFormat failed."));
+        return;
+    }
+    initViewportAndState(width(), height());
+}
+
+void TScreenPanel::releaseVideo() {
+    if (context_ != nullptr) {
+        context_->doneCurrent();
+        delete context_;
+        context_ = nullptr;
+    }
+    if (drawingPanel == this) {
+        drawingPanel = nullptr;
+        swapBuffers = [] {};
+    }
+}
+
+void TScreenPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (container_ != nullptr) container_->setGeometry(rect());
+}
+
+void TScreenPanel::swapCurrent() {
+    TScreenPanel* panel = drawingPanel;
+    if (panel == nullptr || panel->context_ == nullptr || !panel->surface_->isExposed()) return;
+    panel->context_->swapBuffers(panel->surface_);
+}
