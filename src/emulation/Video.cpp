@@ -2,7 +2,7 @@
 #include "emulation/Video.h"
 
 #include "emulation/FrameBuffer.h"
-#include "memory/Dma.h"  // the VI and MI register offsets
+#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 #include "platform/GlBinding.h"
 

@@ -13,7 +13,7 @@
 #include "emulation/FrameBuffer.h"
 #include "emulation/MainAndVideo.h"
 #include "emulation/Video.h"
-#include "memory/Dma.h"  // the VI and MI register offsets
+#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 #include "platform/GlBinding.h"
 #include "support/RecordingGl.h"

@@ -1,0 +1,254 @@
+// The emulation thread's protocol on real threads and real cartridges: a host without any GUI
+// toolkit whose "user-interface thread" is the test's own thread. Synchronised calls and
+// messages from the emulation thread are queued to it and served while it waits, as the desktop
+// program's event loop serves them. Runs under ThreadSanitizer in CI.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulation/CpuState.h"
+#include "emulation/MainAndVideo.h"
+#include "emulation/ThreadControl.h"
+#include "memory/RomImage.h"
+#include "platform/Host.h"
+
+namespace {
+// --- The user-interface thread's queue
+// ------------------------------------------------------------
+std::mutex queueMutex;
+std::condition_variable queueChanged;
+std::function<void()> pending;  // one call at a time: its caller waits for it
+bool pendingDone = false;
+// Read and written on the user-interface thread only.
+int statusTexts = 0;
+int messagesShown = 0;
+std::thread emulationThread;
+
+const std::thread::id uiThread = std::this_thread::get_id();
+
+// Runs `call` on the user-interface thread: at once when already there, else queued, waiting
+// until it has run.
+void postAndWait(std::function<void()> call) {
+    if (std::this_thread::get_id() == uiThread) {
+        call();
+        return;
+    }
+    std::unique_lock lock(queueMutex);
+    queueChanged.wait(lock, [] { return !pending; });
+    pending = std::move(call);
+    pendingDone = false;
+    queueChanged.notify_all();
+    queueChanged.wait(lock, [] { return pendingDone; });
+    pending = nullptr;
+    queueChanged.notify_all();
+}
+
+// On the user-interface thread: serve what is queued, or wait a little for it.
+void serveOnce() {
+    std::function<void()> call;
+    {
+        std::unique_lock lock(queueMutex);
+        if (!pending || pendingDone) {
+            queueChanged.wait_for(lock, std::chrono::microseconds(200));
+            if (!pending || pendingDone) return;
+        }
+        call = pending;
+    }
+    call();
+    const std::lock_guard lock(queueMutex);
+    pendingDone = true;
+    queueChanged.notify_all();
+}
+
+void serveFor(std::chrono::microseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) serveOnce();
+}
+void serveUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit)
+            << "the emulation thread never got there";
+        serveOnce();
+    }
+}
+
+void hostMessage(std::string_view) {
+    postAndWait([] { ++messagesShown; });
+}
+void hostStatus(std::string_view) {
+    postAndWait([] { ++statusTexts; });
+}
+void hostSynchronize(void (*call)()) { postAndWait(call); }
+
+void startThread(void (*body)()) { emulationThread = std::thread(body); }
+void joinThread() { emulationThread.join(); }
+void waitUntil(bool (*done)()) {
+    while (!done()) serveOnce();
+}
+
+std::string romPath(const char* name) { return std::string(PELKO_ROM_DIR) + "/" + name + ".z64"; }
+
+class ThreadControlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host::initFloatEnvironment();
+        host::install(
+            {hostMessage, hostMessage, hostStatus, host::systemTickCount, hostSynchronize});
+        threadctl::resetForTest();
+        threadctl::install({startThread, joinThread, waitUntil});
+        loop::resetForTest();
+        statusTexts = messagesShown = 0;
+        load("demo");
+    }
+    void TearDown() override { threadctl::stop(); }
+    static void load(const char* name) {
+        rom::RomInfo info;
+        rom::LoadView view;
+        ASSERT_TRUE(loadRomImage(romPath(name), info, view).loaded) << name;
+    }
+    static void runFrames(int n) {
+        const int until = statusTexts + n;
+        serveUntil([&] { return statusTexts >= until; });
+    }
+};
+
+TEST_F(ThreadControlTest, HoldStopsTheProcessorAndResumeGoesOnWithoutAPowerOn) {
+    threadctl::start();
+    EXPECT_TRUE(threadctl::exists());
+    runFrames(3);
+    threadctl::hold();
+    ASSERT_TRUE(threadctl::held());
+    const CpuState first = captureCpuState();
+    const std::uint64_t ticks = frameTicks();
+    EXPECT_GE(ticks, 3u);
+    // Held means held: nothing moves while the user-interface thread goes on serving.
+    serveFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(captureCpuState(), first);
+
+    threadctl::resume();
+    EXPECT_FALSE(threadctl::held());
+    runFrames(2);
+    threadctl::hold();
+    // The same run went on: its counts and ticks grew from where they were.
+    EXPECT_GT(captureCpuState().count, first.count);
+    EXPECT_GE(frameTicks(), ticks + 2);
+
+    threadctl::stop();
+    EXPECT_FALSE(threadctl::exists());
+    EXPECT_FALSE(threadctl::held());
+}
+
+TEST_F(ThreadControlTest, ResetPutsTheHeldMachineIntoItsPowerOnState) {
+    threadctl::start();
+    runFrames(2);
+    threadctl::reset();
+    ASSERT_TRUE(threadctl::held());
+    EXPECT_EQ(captureCpuState().pc, 0xA4000040u);
+    const std::uint64_t ticks = frameTicks();
+    threadctl::resume();
+    runFrames(1);
+    threadctl::hold();
+    // Not a new run: the loop's counts carried on across the reset.
+    EXPECT_GT(frameTicks(), ticks);
+}
+
+TEST_F(ThreadControlTest, SecondStartEndsTheFirstThreadAndStartsFromPowerOn) {
+    threadctl::start();
+    runFrames(4);
+    threadctl::hold();
+    const std::uint64_t ticks = frameTicks();
+    threadctl::start();  // from a held thread
+    threadctl::hold();
+    EXPECT_LT(frameTicks(), ticks);  // a new run counts its ticks from 0
+    threadctl::start();              // from a running one
+    runFrames(1);
+    threadctl::stop();
+    EXPECT_FALSE(threadctl::exists());
+}
+
+TEST_F(ThreadControlTest, HoldWaitsForTheMessageTheThreadIsShowing) {
+    // The messages cartridge executes SYNC, which shows a message, every 3006 instructions.
+    load("messages");
+    threadctl::start();
+    serveUntil([] { return messagesShown > 0; });
+    threadctl::hold();
+    ASSERT_TRUE(threadctl::held());
+    const int shown = messagesShown;
+    serveFor(std::chrono::milliseconds(10));
+    EXPECT_EQ(messagesShown, shown);
+    threadctl::stop();
+}
+
+TEST_F(ThreadControlTest, CallsWithoutAThreadDoNothing) {
+    threadctl::hold();
+    threadctl::resume();
+    threadctl::stop();
+    EXPECT_FALSE(threadctl::exists());
+    threadctl::start();
+    threadctl::resume();  // not held: nothing to resume
+    EXPECT_FALSE(threadctl::held());
+    threadctl::hold();
+    threadctl::hold();  // already held
+    EXPECT_TRUE(threadctl::held());
+}
+
+// Random sequences of the commands that meet a running emulation, on cartridges that draw
+// frames and show messages: no race, no deadlock, no crash, and the protocol's promises hold.
+TEST_F(ThreadControlTest, RandomCommandSequences) {
+    std::mt19937 random(20261221);
+    const char* roms[] = {"demo", "messages", "cputest"};
+    enum Command { kStart, kPause, kUnpause, kReset, kLoad, kClose, kExit, kCommands };
+    for (int sequence = 0; sequence < 300; ++sequence) {
+        SCOPED_TRACE(sequence);
+        bool loaded = true;
+        for (int step = 0; step < 8; ++step) {
+            switch (static_cast<Command>(random() % kCommands)) {
+                case kStart:
+                    if (loaded) threadctl::start();
+                    break;
+                case kPause:
+                    threadctl::hold();
+                    EXPECT_EQ(threadctl::held(), threadctl::exists());
+                    break;
+                case kUnpause:
+                    threadctl::resume();
+                    break;
+                case kReset:
+                    threadctl::reset();
+                    if (threadctl::exists()) {
+                        EXPECT_EQ(captureCpuState().pc, 0xA4000040u);
+                    }
+                    break;
+                case kLoad:
+                    threadctl::stop();
+                    load(roms[random() % 3]);
+                    loaded = true;
+                    break;
+                case kClose:
+                    threadctl::stop();
+                    closeRomImage();
+                    loaded = false;
+                    break;
+                case kExit:
+                    threadctl::stop();
+                    EXPECT_FALSE(threadctl::exists());
+                    break;
+                case kCommands:
+                    break;
+            }
+            serveFor(std::chrono::microseconds(random() % 3000));
+        }
+        threadctl::stop();
+        if (!loaded) load(roms[0]);
+    }
+}
+}  // namespace
