@@ -22,6 +22,13 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" | tee -a "$log"
 
+echo "== The emulation thread's protocol under ThreadSanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_WERROR=ON \
+  -DPELKO_TSAN=ON -DPELKO_GUI=OFF
+cmake --build build-tsan -j "$jobs" --target pelko64-thread-tests pelko64-roms
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -L thread | tee -a "$log"
+
 echo "== Fuzz the image loader and the interpreter briefly"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELKO_WERROR=ON -DPELKO_FUZZ=ON -DPELKO_TESTS=ON
