@@ -94,6 +94,8 @@ void resume() {
     const std::lock_guard lock(mutex);
     if (state == State::kNone || wanted != Wanted::kHold) return;
     wanted = Wanted::kRun;
+    // From here on the machine belongs to the emulation thread again, woken or not.
+    if (state == State::kHeld) state = State::kRunning;
     changed.notify_all();
 }
 
