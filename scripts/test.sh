@@ -31,7 +31,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 
 echo "== Fuzz the image loader and the interpreter briefly"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPELKO_WERROR=ON -DPELKO_FUZZ=ON -DPELKO_TESTS=ON
+  -DPELKO_WERROR=ON -DPELKO_FUZZ=ON -DPELKO_TESTS=ON -DPELKO_GUI=OFF
 cmake --build build-fuzz -j "$jobs" --target pelko64-fuzz pelko64-roms
 mkdir -p build-fuzz/corpus
 cp build-fuzz/roms/*.z64 build-fuzz/corpus/
