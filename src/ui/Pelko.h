@@ -2,6 +2,7 @@
 // (the reading itself is loadRomImage in the core).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <QMainWindow>
@@ -136,6 +137,9 @@ inline constexpr const char* kNoOpenGlMessage =
 inline constexpr const char* kOpenFilter =
     "Roms Images(*.?64, *.rom, *.bin) (*.?64 *.rom *.bin);;All Files (*)";
 inline constexpr const char* kSaveFilter = "Bitmap Files (*.Bmp) (*.bmp *.Bmp *.BMP)";
+
+// The directory beside which the settings file is kept: the executable's (tests name another).
+extern std::string (*programDirectory)();
 
 // "ROM Name: ", the title, two carriage returns, "ROM From: ", ... as Rom info shows it.
 QString romInfoText(const rom::RomInfo& info);

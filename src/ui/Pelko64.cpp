@@ -9,6 +9,7 @@
 #include "platform/Host.h"
 #include "ui/Application.h"
 #include "ui/Pelko.h"
+#include "ui/QtHost.h"
 
 int main(int argc, char** argv) {
     std::string rom;
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     // thread inherits it.
     host::initFloatEnvironment();
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Pelko64"));
+    QApplication::setApplicationName(QString::fromLatin1(qthost::kApplicationTitle));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pelko64/pelko64.png")));
 
     app::createForms();

@@ -93,7 +93,7 @@ void openHandlerMessage(const QString& text, const std::shared_ptr<MessageReques
             return;
         }
     }
-    auto* box = new QMessageBox(QMessageBox::Information, QCoreApplication::applicationName(),
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromLatin1(kApplicationTitle),
                                 displayText(text), QMessageBox::Ok);
     box->setObjectName(kHandlerMessageName);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -216,7 +216,7 @@ int runModal(QDialog& dialog) {
 }
 
 void showInformation(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(),
+    QMessageBox box(QMessageBox::Information, QString::fromLatin1(kApplicationTitle),
                     displayText(text), QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("InformationMessage"));
     runModal(box);

@@ -42,6 +42,9 @@ void showInformation(QWidget* parent, const QString& text);
 // The error box of a failed file operation.
 void showErrorBox(QWidget* parent, const QString& text);
 
+// The application's title: the program's name and the title of its message dialogs.
+inline constexpr const char* kApplicationTitle = "Pelko64";
+
 // The object names of the handler message box and its check box.
 inline constexpr const char* kHandlerMessageName = "HandlerMessage";
 inline constexpr const char* kDoNotShowAgainName = "DoNotShowAgain";

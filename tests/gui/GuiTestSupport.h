@@ -1,0 +1,102 @@
+// GuiTestSupport: the real windows of the program for a test, and an answerer that records every
+// modal dialog the program shows and answers it as a user would.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QDir>
+#include <QMessageBox>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "emulation/MainAndVideo.h"
+#include "emulation/ThreadControl.h"
+#include "platform/GlBinding.h"
+#include "ui/Application.h"
+#include "ui/Pelko.h"
+#include "ui/QtHost.h"
+
+// One dialog as the user saw it.
+struct SeenDialog {
+    QString name;   // objectName
+    QString title;  // window title
+    QString text;   // a message box's text
+};
+
+class DialogAnswers {
+  public:
+    DialogAnswers() {
+        qthost::setAnswerer([this](QDialog& d) { answer(d); });
+    }
+    ~DialogAnswers() { qthost::setAnswerer(nullptr); }
+
+    // The next dialogs that are not plain message boxes get these answers in turn; without one a
+    // dialog is cancelled. Message boxes are answered with OK unless `onMessage` says otherwise.
+    void plan(std::function<void(QDialog&)> answer) { planned.push_back(std::move(answer)); }
+    std::function<void(QMessageBox&)> onMessage;
+
+    std::vector<SeenDialog> seen;
+
+    // The texts of the message boxes seen, in order.
+    QStringList messageTexts() const {
+        QStringList texts;
+        for (const SeenDialog& d : seen) {
+            if (!d.text.isEmpty()) texts << d.text;
+        }
+        return texts;
+    }
+
+  private:
+    void answer(QDialog& d) {
+        auto* box = qobject_cast<QMessageBox*>(&d);
+        seen.push_back({d.objectName(), d.windowTitle(), box ? box->text() : QString()});
+        if (box != nullptr) {
+            if (onMessage) {
+                onMessage(*box);
+            } else {
+                box->button(QMessageBox::Ok)->click();
+            }
+            return;
+        }
+        if (!planned.empty()) {
+            auto next = std::move(planned.front());
+            planned.pop_front();
+            next(d);
+            return;
+        }
+        d.reject();
+    }
+
+    std::deque<std::function<void(QDialog&)>> planned;
+};
+
+// The four windows, created as the program creates them, with the settings file in a directory
+// of the test's own; destroyed (the emulation thread stopped) at the end.
+class ProgramWindows {
+  public:
+    enum class OpenGl { kLoaded, kMissing };
+    explicit ProgramWindows(const QString& settingsDir, OpenGl gl = OpenGl::kMissing) {
+        settingsDirectory() = settingsDir.toStdString();
+        pelko::programDirectory = [] { return settingsDirectory(); };
+        app::createForms();
+        // A machine without OpenGL, as the offscreen platform is.
+        if (gl == OpenGl::kMissing) gl::unloadLibraries();
+    }
+    ~ProgramWindows() {
+        app::destroyForms();
+        threadctl::resetForTest();
+        loop::resetForTest();
+    }
+    static std::string& settingsDirectory() {
+        static std::string dir;
+        return dir;
+    }
+};
+
+// The demo cartridge built beside the tests.
+inline QString demoRom() { return QStringLiteral(PELKO_ROM_DIR "/demo.z64"); }

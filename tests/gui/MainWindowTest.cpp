@@ -1,0 +1,535 @@
+// The main window, its dialogs and the command line on the offscreen platform, with the real
+// core, the real emulation thread and real files. OpenGL is not loaded here (the offscreen
+// platform has none): Start reports that, and the frames are converted without drawing.
+#include <atomic>
+#include <thread>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "GuiTestSupport.h"
+#include "platform/GlBinding.h"
+#include "platform/Host.h"
+#include "platform/IniFile.h"
+#include "ui/About.h"
+#include "ui/Config.h"
+#include "ui/Debugger.h"
+#include "ui/ScreenPanel.h"
+
+namespace {
+QAction* item(const char* name) { return Form1->findChild<QAction*>(QString::fromLatin1(name)); }
+
+// Chooses `path` in a file dialog and accepts it, as typing it and pressing Enter does.
+std::function<void(QDialog&)> choose(const QString& path) {
+    return [path](QDialog& d) {
+        // Typed into the file name box, then Enter, as a user does.
+        auto* name = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name != nullptr);
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
+    };
+}
+
+QString readRomDir(const QString& iniPath) {
+    return QString::fromStdString(
+        IniFile(iniPath.toStdString()).readString("Paths", "RomDir", "?"));
+}
+
+// The enabled states of Rominfo1, CloseROM1, Start1, Reset1, Pause1, Fullscr, Debugger1 and
+// Pause1's check mark, as one string: "R C S T P F D" with 1/0, then "x" for checked.
+QString itemStates() {
+    QString s;
+    for (const char* n :
+         {"Rominfo1", "CloseROM1", "Start1", "Reset1", "Pause1", "Fullscr", "Debugger1"}) {
+        s += item(n)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+    }
+    s += item("Pause1")->isChecked() ? QLatin1Char('x') : QLatin1Char('-');
+    return s;
+}
+
+bool waitForFrames(std::uint64_t count) {
+    return QTest::qWaitFor([count] { return frameTicks() >= count; }, 20000);
+}
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir dir;
+    QString iniPath() const { return dir.filePath(QStringLiteral("Pelko64.ini")); }
+
+  private slots:
+    void init() {
+        QFile::remove(iniPath());
+        qthost::forgetSuppressedMessages();
+    }
+
+    void menuTable_data() {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QKeySequence>("key");
+        QTest::addColumn<bool>("enabled");
+        auto row = [](const char* name, const char* menu, const char* caption, QKeySequence key,
+                      bool enabled) {
+            QTest::newRow(name) << QString::fromLatin1(menu) << QString::fromLatin1(caption) << key
+                                << enabled;
+        };
+        row("OpenROM1", "File1", "&Load ROM...", {}, true);
+        row("CloseROM1", "File1", "Close ROM", {}, false);
+        row("Rominfo1", "File1", "&Rom info", {}, false);
+        row("SaveSnapshot1", "File1", "Save Sna&pshot", QKeySequence(Qt::Key_F12), false);
+        row("SaveState1", "File1", "&Save State", {}, false);
+        row("LoadState1", "File1", "&Load State", {}, false);
+        row("Exit1", "File1", "E&xit", QKeySequence(Qt::Key_Escape), true);
+        row("Configuration1", "Options1", "Configuration...", QKeySequence(Qt::Key_F2), false);
+        row("Fullscr", "Options1", "&Fullscreen (Press F1 if you want to come back to windows!)",
+            QKeySequence(Qt::Key_F1), false);
+        row("ShowUnhandledOpcodes1", "Options1", "Show Unhandled Opcodes", {}, false);
+        row("Debugger1", "Options1", "&Debugger", {}, false);
+        row("Start1", "Emulation1", "&Start", QKeySequence(Qt::Key_F5), false);
+        row("Pause1", "Emulation1", "&Pause", QKeySequence(Qt::Key_F4), false);
+        row("Reset1", "Emulation1", "&Reset", QKeySequence(Qt::Key_F3), false);
+        row("AboutPelko", "Help1", "&About Pelko64...", {}, true);
+    }
+    void menuTable() {
+        QFETCH(QString, menu);
+        QFETCH(QString, caption);
+        QFETCH(QKeySequence, key);
+        QFETCH(bool, enabled);
+        ProgramWindows windows(dir.path());
+        QAction* a = item(QTest::currentDataTag());
+        QVERIFY(a != nullptr);
+        auto* m = Form1->findChild<QMenu*>(menu);
+        QVERIFY(m != nullptr);
+        QVERIFY(m->actions().contains(a));
+        QCOMPARE(a->text(), caption);
+        QCOMPARE(a->shortcut(), key);
+        QCOMPARE(a->isEnabled(), enabled);
+    }
+
+    void windowAtStart() {
+        ProgramWindows windows(dir.path());
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        QCOMPARE(Form1->windowTitle(), QStringLiteral("Pelko64 0.1"));
+        QStringList tops;
+        for (QAction* a : Form1->menuBar()->actions()) tops << a->text();
+        QCOMPARE(tops, QStringList({"&File", "&Options", "&Emulation", "&Help"}));
+        QStringList separators;
+        for (QAction* a : Form1->File1->actions()) {
+            if (a->isSeparator()) separators << a->objectName();
+        }
+        QCOMPARE(separators, QStringList({"N5", "N4", "N2"}));
+        // The client area below the menu: the panel 362 x 240 and the status bar 19 high.
+        auto* panel = Form1->findChild<TScreenPanel*>(QStringLiteral("ScreenPanel"));
+        auto* status = Form1->findChild<QStatusBar*>(QStringLiteral("StatusBar1"));
+        QVERIFY(panel && status);
+        QCOMPARE(panel->size(), QSize(362, 240));
+        QCOMPARE(status->height(), 19);
+        auto* logo = panel->findChild<QLabel*>(QStringLiteral("Image1"));
+        QVERIFY(logo != nullptr);
+        QCOMPARE(logo->geometry(), QRect(3, 47, 359, 157));
+        QCOMPARE(logo->pixmap().size(), QSize(375, 132));
+        // The other windows exist, hidden, in the order of creation.
+        QVERIFY(Debug && ConfigF && AboutBox);
+        QVERIFY(!Debug->isVisible() && !ConfigF->isVisible() && !AboutBox->isVisible());
+        QCOMPARE(Debug->windowTitle(), QStringLiteral("Debugger"));
+        QCOMPARE(Debug->size(), QSize(528, 569));
+        QCOMPARE(Debug->pos(), QPoint(201, 0));
+        QCOMPARE(ConfigF->windowTitle(), QStringLiteral("Configuration"));
+        QCOMPARE(AboutBox->windowTitle(), QStringLiteral("About Pelko64"));
+        auto* open = Form1->findChild<QFileDialog*>(QStringLiteral("OpenDialog1"));
+        auto* save = Form1->findChild<QFileDialog*>(QStringLiteral("SaveDialog1"));
+        QCOMPARE(open->windowTitle(), QStringLiteral("Load Rom Image..."));
+        QCOMPARE(save->windowTitle(), QStringLiteral("Save Snapshot"));
+        QCOMPARE(save->defaultSuffix(), QStringLiteral("bmp"));
+    }
+
+    // The enabled/checked table after each event, on the real thread and the demo cartridge.
+    void stateTable() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        QCOMPARE(itemStates(), QStringLiteral("0000000-"));
+        answers.plan(choose(demoRom()));
+        Form1->OpenROM1Click();
+        QCOMPARE(itemStates(), QStringLiteral("1111000-"));
+        Form1->Start1Click();
+        QCOMPARE(itemStates(), QStringLiteral("1111110-"));
+        QVERIFY(threadctl::exists() && emuRunning);
+        QVERIFY(waitForFrames(2));
+        Form1->Pause1Click();  // checks it: the run holds
+        QCOMPARE(itemStates(), QStringLiteral("1111110x"));
+        QVERIFY(threadctl::held());
+        QCOMPARE(Form1->statusText(), QStringLiteral("Emulation Paused"));
+        const std::uint64_t heldAt = countedInstructions();
+        QTest::qWait(50);
+        QCOMPARE(countedInstructions(), heldAt);
+        Form1->Pause1Click();  // un-pauses: Start's steps, and the same run goes on
+        QCOMPARE(itemStates(), QStringLiteral("1111110-"));
+        QVERIFY(QTest::qWaitFor([heldAt] { return countedInstructions() > heldAt; }, 20000));
+        Form1->Reset1Click();
+        QCOMPARE(itemStates(), QStringLiteral("1111110x"));
+        QVERIFY(threadctl::held());
+        Form1->CloseROM1Click();
+        QCOMPARE(itemStates(), QStringLiteral("0000010x"));
+        QVERIFY(!threadctl::exists());
+        // Start's messages, un-pausing's again, each after the missing OpenGL report.
+        const QString start = QString::fromLatin1(pelko::kStartMessage);
+        QCOMPARE(answers.messageTexts().count(start), 2);
+        // Exit with a ROM loaded disables Close ROM.
+        answers.plan(choose(demoRom()));
+        Form1->OpenROM1Click();
+        Form1->Exit1Click();
+        QVERIFY(!item("CloseROM1")->isEnabled());
+        QVERIFY(!Form1->isVisible());
+    }
+
+    void disabledKeysDoNothing() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        for (Qt::Key k :
+             {Qt::Key_F12, Qt::Key_F2, Qt::Key_F1, Qt::Key_F5, Qt::Key_F4, Qt::Key_F3}) {
+            QTest::keyClick(Form1, k);
+        }
+        QVERIFY(answers.seen.empty());
+        QCOMPARE(itemStates(), QStringLiteral("0000000-"));
+        QVERIFY(!threadctl::exists());
+    }
+
+    void loadRomDir() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        // Cancel writes nothing.
+        Form1->OpenROM1Click();
+        QVERIFY(!QFile::exists(iniPath()));
+        QCOMPARE(itemStates(), QStringLiteral("0000000-"));
+        answers.plan(choose(demoRom()));
+        Form1->OpenROM1Click();
+        const QString romDir = QFileInfo(demoRom()).absolutePath() + QLatin1Char('/');
+        QCOMPARE(readRomDir(iniPath()), romDir);
+        QCOMPARE(Form1->windowTitle(), QStringLiteral("Pelko64 0.1 - PELKO64 COLOUR BARS"));
+        QCOMPARE(Form1->statusText(), QStringLiteral("Ready!!!"));
+        // The next dialog starts there.
+        QString shownIn;
+        answers.plan([&shownIn](QDialog& d) {
+            shownIn = static_cast<QFileDialog&>(d).directory().absolutePath() + QLatin1Char('/');
+            d.reject();
+        });
+        Form1->OpenROM1Click();
+        QCOMPARE(shownIn, romDir);
+    }
+
+    void loadRomDirFallback() {
+        // Beside a program in a place that cannot be written, the user's configuration directory.
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        ProgramWindows windows(dir.filePath(QStringLiteral("not-a-directory/bin")));
+        DialogAnswers answers;
+        answers.plan(choose(demoRom()));
+        Form1->OpenROM1Click();
+        const QString fallback = config.filePath(QStringLiteral("Pelko64/Pelko64.ini"));
+        QCOMPARE(readRomDir(fallback), QFileInfo(demoRom()).absolutePath() + QLatin1Char('/'));
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void failedLoad() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        const QString missing = dir.filePath(QStringLiteral("missing.z64"));
+        app::openFromCommandLine(missing);
+        QCOMPARE(answers.seen.size(), std::size_t{1});
+        QCOMPARE(answers.seen[0].title, QStringLiteral("Error"));
+        // RomDir written and Rom info enabled; nothing else changed, nothing started.
+        QCOMPARE(readRomDir(iniPath()), dir.path() + QLatin1Char('/'));
+        QCOMPARE(itemStates(), QStringLiteral("1000000-"));
+        QVERIFY(!threadctl::exists());
+    }
+
+    void unsupportedWarningThenStart() {
+        QFile demo(demoRom());
+        QVERIFY(demo.open(QIODevice::ReadOnly));
+        QByteArray bytes = demo.readAll();
+        bytes[0] = 0x12;
+        const QString odd = dir.filePath(QStringLiteral("odd.bin"));
+        QFile out(odd);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        out.close();
+
+        ProgramWindows windows(dir.path());
+        QStringList statuses;
+        qthost::install(Form1, [&statuses](const QString& t) {
+            statuses << t;
+            Form1->setStatusText(t);
+        });
+        DialogAnswers answers;
+        answers.plan(choose(odd));
+        Form1->OpenROM1Click();
+        QVERIFY(statuses.contains(QStringLiteral("Unsupported Rom Format!")));
+        QCOMPARE(statuses.first(), QStringLiteral("Loading..."));
+        QCOMPARE(statuses.last(), QStringLiteral("Ready!!!"));
+        QVERIFY(Form1->romUnsupported());
+        Form1->Start1Click();
+        QCOMPARE(answers.messageTexts(),
+                 QStringList({QString::fromLatin1(pelko::kUnsupportedWarning),
+                              QString::fromLatin1(pelko::kStartMessage),
+                              QString::fromLatin1(pelko::kNoOpenGlMessage)}));
+        for (const SeenDialog& d : answers.seen) {
+            if (!d.text.isEmpty()) QCOMPARE(d.title, QStringLiteral("Pelko64"));
+        }
+    }
+
+    void romInfoAndClose() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        answers.plan(choose(demoRom()));
+        Form1->OpenROM1Click();
+        Form1->Rominfo1Click();
+        QCOMPARE(answers.messageTexts().last(),
+                 QStringLiteral("ROM Name: PELKO64 COLOUR BARS\n\nROM From: USA\n\n"
+                                "Manufacturer ID: Nintendo"));
+        QCOMPARE(pelko::romInfoText(Form1->romInfo()),
+                 QStringLiteral("ROM Name: PELKO64 COLOUR BARS\r\rROM From: USA\r\r"
+                                "Manufacturer ID: Nintendo"));
+        Form1->Start1Click();
+        QVERIFY(waitForFrames(1));
+        Form1->CloseROM1Click();
+        QCOMPARE(Form1->windowTitle(), QStringLiteral("Pelko64 0.1"));
+        QCOMPARE(Form1->statusText(), QString());
+        QVERIFY(item("Pause1")->isChecked() && !item("Pause1")->isEnabled());
+        QVERIFY(!Form1->findChild<QLabel*>(QStringLiteral("Image1"))->isVisible());
+        QVERIFY(romStream.size() == 0);
+    }
+
+    void fullscreenTwice() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        answers.plan(choose(demoRom()));
+        Form1->OpenROM1Click();
+        Form1->Start1Click();
+        QCOMPARE(Form1->frameGeometry(), QRect(400, 100, 320, 303));
+        const QRect screen = Form1->screen()->geometry();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        QTest::keyClick(Form1, Qt::Key_F1);
+        QVERIFY(QTest::qWaitFor([&] { return Form1->frameGeometry().width() == screen.width(); },
+                                2000));
+        QVERIFY(!Form1->menuBar()->isVisible());
+        QVERIFY(!Form1->statusBar()->isVisible());
+        QVERIFY(Form1->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(QGuiApplication::overrideCursor() != nullptr);
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BlankCursor);
+        // The key acts with the menus hidden.
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        QTest::keyClick(Form1, Qt::Key_F1);
+        QVERIFY(
+            QTest::qWaitFor([] { return Form1->frameGeometry() == QRect(400, 100, 320, 303); }));
+        QVERIFY(Form1->menuBar()->isVisible() && Form1->statusBar()->isVisible());
+        for (QAction* a : Form1->menuBar()->actions()) QVERIFY(a->isVisible());
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+        QVERIFY(!(Form1->windowFlags() & Qt::WindowStaysOnTopHint));
+    }
+
+    void aboutBoxAndReactivation() {
+        ProgramWindows windows(dir.path());
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        QCOMPARE(Form1->pos(), QPoint(400, 100));
+        Form1->AboutPelkoClick();
+        Form1->AboutPelkoClick();
+        int shown = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QDialog*>(w) && w->objectName() == "AboutBox" && w->isVisible())
+                ++shown;
+        }
+        QCOMPARE(shown, 1);
+        QVERIFY(QTest::qWaitForWindowActive(AboutBox));
+        Form1->move(10, 20);
+        QCOMPARE(Form1->pos(), QPoint(10, 20));
+        QCOMPARE(AboutBox->Label9->text(), QString::fromLatin1(about::kContactAddress));
+        QTest::mouseClick(AboutBox->Button1, Qt::LeftButton);
+        QVERIFY(!AboutBox->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        QVERIFY(QTest::qWaitFor([] { return Form1->pos() == QPoint(400, 100); }));
+    }
+
+    void configurationOkAndCancel() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        QCOMPARE(QString::fromStdString(dynarecState), QStringLiteral("f"));
+        QCOMPARE(int{priorityPosition}, 5);
+        QCOMPARE(dynarecPosition, 2);
+        // Cancel: "Enabled" and both bars moved, then the values of the last OK come back.
+        answers.plan([](QDialog&) {
+            ConfigF->RadioButton4->setChecked(true);
+            ConfigF->TrackBar1->setValue(1);
+            ConfigF->TrackBar2->setValue(20);
+            QTest::mouseClick(ConfigF->Button1, Qt::LeftButton);  // Key Configuration
+            QVERIFY(ConfigF->isVisible());
+            QTest::mouseClick(ConfigF->BitBtn2, Qt::LeftButton);
+        });
+        Form1->Configuration1Click();
+        QCOMPARE(QString::fromStdString(dynarecState), QStringLiteral("f"));
+        QVERIFY(ConfigF->RadioButton5->isChecked());
+        QCOMPARE(ConfigF->TrackBar1->value(), 5);
+        QCOMPARE(ConfigF->TrackBar2->value(), 2);
+        // OK keeps them, and the dialog shows them when it opens again.
+        answers.plan([](QDialog&) {
+            ConfigF->RadioButton4->setChecked(true);
+            ConfigF->TrackBar1->setValue(3);
+            ConfigF->TrackBar2->setValue(10);
+            QTest::mouseClick(ConfigF->BitBtn1, Qt::LeftButton);
+        });
+        Form1->Configuration1Click();
+        QCOMPARE(QString::fromStdString(dynarecState), QStringLiteral("t"));
+        QCOMPARE(int{priorityPosition}, 3);
+        QCOMPARE(dynarecPosition, 10);
+        bool enabledShown = false;
+        answers.plan([&enabledShown](QDialog& d) {
+            enabledShown = ConfigF->RadioButton4->isChecked();
+            ConfigF->RadioButton5->setChecked(true);
+            ConfigF->TrackBar1->setValue(0);
+            d.reject();  // Escape counts as Cancel
+        });
+        Form1->Configuration1Click();
+        QVERIFY(enabledShown);
+        QVERIFY(ConfigF->RadioButton4->isChecked());
+        QCOMPARE(ConfigF->TrackBar1->value(), 3);
+        QCOMPARE(QString::fromStdString(dynarecState), QStringLiteral("t"));
+        QVERIFY(!ConfigF->CheckBox1->isEnabled() && !ConfigF->CheckBox1->isChecked());
+        QVERIFY(!ConfigF->CheckBox2->isEnabled() && ConfigF->CheckBox2->isChecked());
+    }
+
+    void snapshot() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        Form1->SaveSnapshot1Click();  // cancelled: nothing written
+        QVERIFY(QDir(dir.path()).entryList({"*.bmp"}).isEmpty());
+        answers.plan(choose(dir.filePath(QStringLiteral("shot"))));
+        Form1->SaveSnapshot1Click();
+        const QString file = dir.filePath(QStringLiteral("shot.bmp"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.read(2), QByteArray("BM"));
+        const QImage picture(file, "BMP");
+        QCOMPARE(picture.size(), QSize(362, 259));
+        // The logo at its place on the black panel.
+        QCOMPARE(QColor(picture.pixel(1, 1)), QColor(Qt::black));
+        QVERIFY(QColor(picture.pixel(100, 80)) != QColor(Qt::black));
+        QVERIFY(Form1->simpleTextMode());
+        QCOMPARE(Form1->statusText(),
+                 QStringLiteral("Snapshot ") + file + QStringLiteral(" saved"));
+    }
+
+    void commandLineArguments_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("rom");
+        QTest::newRow("none") << QStringList{} << -1 << QString();
+        QTest::newRow("rom") << QStringList{"a.z64"} << -1 << "a.z64";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << QString();
+        QTest::newRow("unknown") << QStringList{"--frames", "3"} << 2 << QString();
+        QTest::newRow("two roms") << QStringList{"a.z64", "b.z64"} << 2 << "a.z64";
+        QTest::newRow("qt option")
+            << QStringList{"-platform", "offscreen", "a.z64"} << -1 << "a.z64";
+        QTest::newRow("qt option without value") << QStringList{"-style"} << 2 << QString();
+        QTest::newRow("dash name") << QStringList{"--", "-a.z64"} << -1 << "-a.z64";
+    }
+    void commandLineArguments() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, rom);
+        std::vector<QByteArray> storage{"pelko64"};
+        for (const QString& a : args) storage.push_back(a.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& b : storage) argv.push_back(b.data());
+        std::string parsed;
+        QCOMPARE(app::parseCommandLine(static_cast<int>(argv.size()), argv.data(), parsed), code);
+        QCOMPARE(QString::fromStdString(parsed), rom);
+    }
+
+    void commandLineProgram() {
+        // The real program: usage on stdout for --help, a usage error with exit 2 otherwise.
+        QProcess p;
+        p.start(QStringLiteral(PELKO64_PROGRAM), {"--help"});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(p.readAllStandardOutput().startsWith("Usage: pelko64 [ROM]"));
+        p.start(QStringLiteral(PELKO64_PROGRAM), {"--no-such-option"});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 2);
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY(err.contains("unknown option --no-such-option"));
+        QVERIFY(err.contains("Usage: pelko64 [ROM]"));
+    }
+
+    void commandLineRom() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        app::openFromCommandLine(demoRom());
+        QCOMPARE(readRomDir(iniPath()), QFileInfo(demoRom()).absolutePath() + QLatin1Char('/'));
+        QCOMPARE(Form1->windowTitle(), QStringLiteral("Pelko64 0.1 - PELKO64 COLOUR BARS"));
+        QVERIFY(answers.messageTexts().contains(QString::fromLatin1(pelko::kStartMessage)));
+        QVERIFY(threadctl::exists());
+        QVERIFY(QTest::qWaitFor([] { return Form1->statusText().startsWith(QStringLiteral("~ ")); },
+                                20000));
+        QVERIFY(Form1->statusText().endsWith(
+            QStringLiteral(" FPS (This is only the fps of Pelko64 screen)")));
+    }
+
+    // A handler's messages from the emulation thread: each shown, until the box is checked.
+    void doNotShowAgain() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        int checkedAt = 2;  // the user checks the box on the second message
+        int count = 0;
+        answers.onMessage = [&](QMessageBox& box) {
+            ++count;
+            QCOMPARE(box.objectName(), QString::fromLatin1(qthost::kHandlerMessageName));
+            QVERIFY(box.isModal());
+            auto* check =
+                box.findChild<QCheckBox*>(QString::fromLatin1(qthost::kDoNotShowAgainName));
+            QVERIFY(check != nullptr);
+            QCOMPARE(check->text(), QStringLiteral("Do not show this message again"));
+            QVERIFY(!check->isChecked());
+            if (count == checkedAt) check->setChecked(true);
+            box.button(QMessageBox::Ok)->click();
+        };
+        std::atomic<bool> done{false};
+        std::thread emulation([&done] {
+            for (int i = 0; i < 5; ++i) host::showMessage("SYNC");
+            host::showMessage("Unknown Opcode");
+            done = true;
+        });
+        QVERIFY(QTest::qWaitFor([&done] { return done.load(); }, 20000));
+        emulation.join();
+        QCOMPARE(answers.messageTexts(), QStringList({"SYNC", "SYNC", "Unknown Opcode"}));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
