@@ -30,6 +30,7 @@ extern void (*delaySlotStep)();
 // COP0 register numbers the machine gives a meaning to.
 namespace cop0reg {
 inline constexpr int kRandom = 1;
+inline constexpr int kBadVAddr = 8;
 inline constexpr int kCount = 9;
 inline constexpr int kCompare = 11;
 inline constexpr int kStatus = 12;

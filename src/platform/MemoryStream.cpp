@@ -31,7 +31,10 @@ struct FileCloser {
 }  // namespace
 
 std::uint8_t* MemoryStream::allocateZeroed(std::size_t bytes, std::size_t& capacity) {
-    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * kUnit) return nullptr;
+    // No object may exceed PTRDIFF_MAX bytes; refusing larger requests here also keeps the
+    // rounding below from overflowing.
+    if (bytes > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / 2)
+        return nullptr;
     const std::size_t rounded = storageFor(bytes);
     if (allocationLimitForTest != 0 && rounded > allocationLimitForTest) return nullptr;
     // calloc hands out large blocks as untouched zero pages, so unused capacity costs no memory.
