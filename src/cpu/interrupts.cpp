@@ -4,9 +4,12 @@
 #include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 
+InterruptListener interruptListener = nullptr;
+
 void raiseInterrupt(std::uint32_t bit) {
     setRegWord(miRegs, mi::kIntr, regWord(miRegs, mi::kIntr) | bit);
     cop0[cop0reg::kCause] |= intr::kCauseIp2;
+    if (interruptListener != nullptr) interruptListener(bit);
 }
 
 void acknowledgeInterrupt(std::uint32_t bit) {

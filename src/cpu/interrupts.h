@@ -15,8 +15,12 @@ inline constexpr std::uint32_t kCauseIp2 = 0x400;
 inline constexpr std::uint32_t kExceptionVector = 0x80000180;
 }  // namespace intr
 
-// MI_INTR |= bit, then Cause |= IP2.
+// MI_INTR |= bit, then Cause |= IP2; then the listener, when one is set, hears of it.
 void raiseInterrupt(std::uint32_t bit);
+// When set, called at the end of every raiseInterrupt with its bit (the debugger's interrupt list
+// and interrupt breaks). Raises are rare, so nobody listening costs the step nothing.
+using InterruptListener = void (*)(std::uint32_t bit);
+extern InterruptListener interruptListener;
 // MI_INTR &= ~bit; the line in Cause stays as it is.
 void acknowledgeInterrupt(std::uint32_t bit);
 // A store to MI_INTR_MASK: the line follows whether any MI_INTR bit is pending.

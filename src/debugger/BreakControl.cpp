@@ -1,0 +1,225 @@
+// BreakControl: the step and break conditions as one hook on the loop.
+//
+// The hook sees every instruction just before it runs. Conditions about the instruction itself
+// (its address, the count, stepping) ask for a break on it; conditions about what the previous
+// instruction did (a matching store, a raised interrupt) are noted after it and ask for a break
+// on the next one, which is where "after the store" and "when raised" hold.
+//
+// The interrupt listener may run on the user-interface thread (the frame tick's draw raises the
+// video interrupt there) while the emulation thread waits for it inside the synchronised call;
+// that call orders the listener's writes with the hook's reads.
+#include "debugger/BreakControl.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "cpu/Fields.h"
+#include "cpu/R4300i.h"
+#include "cpu/interrupts.h"
+#include "debugger/DebugText.h"
+#include "debugger/Disassembler.h"
+#include "memory/memory.h"
+
+namespace breakctl {
+
+Settings settings;
+
+namespace {
+constexpr std::uint32_t kOpSw = 43;
+constexpr std::uint32_t kOpSwc1 = 57;
+
+HoldReason reason = HoldReason::kNone;
+std::uint32_t reasonAddress = 0;  // the breakpoint or store address of the hold
+std::uint64_t reasonCount = 0;    // the count of an instruction-count hold
+
+// The reason of the last hook call that asked for a break: the one a break reports.
+HoldReason askedReason = HoldReason::kNone;
+std::uint32_t askedAddress = 0;
+std::uint64_t askedCount = 0;
+
+// The instruction the hook saw last was a store to the watched address (noted before it ran).
+bool storeMatched = false;
+// Step request: asked for, and its first instruction already seen.
+bool stepRequested = false;
+bool stepUnderway = false;
+
+// Interrupts raised since the hook's last call; their counts are filled in when they are
+// committed to the list, since the loop's count is not meaningful inside the frame tick.
+struct PendingRaise {
+    std::uint32_t bit;
+    std::uint32_t pc;
+};
+std::vector<PendingRaise> pendingRaises;
+std::deque<InterruptEvent> events;
+// Interrupts raised since the hook's last call, for the interrupt breaks. Unlike the list's
+// pending entries they outlast a return of the loop: a video interrupt raised by the frame tick
+// that ended a run holds the next run before its first instruction.
+std::uint32_t raisedBits = 0;
+
+void listenToRaise(std::uint32_t bit) {
+    pendingRaises.push_back({bit, pc});
+    raisedBits |= bit;
+}
+
+// Moves the pending raises into the list with `executed` instructions run when they came.
+void commitRaises(std::uint64_t executed) {
+    for (const PendingRaise& raise : pendingRaises) {
+        events.push_back({raise.bit, executed, raise.pc});
+        if (events.size() > kInterruptListLength) events.pop_front();
+    }
+    pendingRaises.clear();
+}
+
+HoldReason interruptReason(std::uint32_t bits) {
+    if ((bits & intr::kSi) != 0 && settings.breakOnSi) return HoldReason::kSiInterrupt;
+    if ((bits & intr::kVi) != 0 && settings.breakOnVi) return HoldReason::kViInterrupt;
+    if ((bits & intr::kPi) != 0 && settings.breakOnPi) return HoldReason::kPiInterrupt;
+    return HoldReason::kNone;
+}
+
+bool isWatchedStore(std::uint32_t w) {
+    const std::uint32_t op = field::opcode(w);
+    if (op != kOpSw && op != kOpSwc1) return false;
+    return effectiveAddress(w) == settings.storeAddress;
+}
+
+// Keeps the first (highest-priority) reason: they are tried in the order of HoldReason.
+void propose(HoldReason& chosen, HoldReason candidate) {
+    if (candidate == HoldReason::kNone) return;
+    if (chosen == HoldReason::kNone || candidate < chosen) chosen = candidate;
+}
+
+bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool) {
+    // The count including this instruction, which has not run yet.
+    const std::uint64_t counted = countedInstructions();
+    HoldReason chosen = HoldReason::kNone;
+
+    // What the instructions before this one did.
+    if (storeMatched) propose(chosen, HoldReason::kStore);
+    propose(chosen, interruptReason(raisedBits));
+    raisedBits = 0;
+    commitRaises(counted - 1);
+    const std::uint32_t storeAddress = settings.storeAddress;
+
+    // This instruction.
+    if (settings.breakAtAddress && address == settings.breakAddress)
+        propose(chosen, HoldReason::kBreakpoint);
+    if (settings.breakAtCount && counted - 1 == settings.count) propose(chosen, HoldReason::kCount);
+    if (settings.stepByStep || stepUnderway) propose(chosen, HoldReason::kStep);
+    if (stepRequested) stepUnderway = true;
+
+    // Noted now, honoured before the next instruction, once this one has stored.
+    storeMatched = settings.breakOnStore && isWatchedStore(w);
+
+    if (chosen == HoldReason::kNone) return false;
+    askedReason = chosen;
+    askedAddress = chosen == HoldReason::kBreakpoint ? address : storeAddress;
+    askedCount = counted - 1;
+    return true;
+}
+
+// Installs the interrupt listener for one run of the debug loop, and removes it however the run
+// ends.
+class ListenerScope {
+  public:
+    ListenerScope() { interruptListener = listenToRaise; }
+    ~ListenerScope() { interruptListener = nullptr; }
+    ListenerScope(const ListenerScope&) = delete;
+    ListenerScope& operator=(const ListenerScope&) = delete;
+};
+}  // namespace
+
+HoldReason holdReason() { return reason; }
+
+std::string holdReasonText() {
+    switch (reason) {
+        case HoldReason::kNone:
+            return {};
+        case HoldReason::kBreakpoint:
+            return "Breakpoint at $" + hex8(reasonAddress);
+        case HoldReason::kStore:
+            return "Store to $" + hex8(reasonAddress);
+        case HoldReason::kSiInterrupt:
+            return "SI interrupt";
+        case HoldReason::kViInterrupt:
+            return "VI interrupt";
+        case HoldReason::kPiInterrupt:
+            return "PI interrupt";
+        case HoldReason::kCount:
+            return "Instruction " + std::to_string(reasonCount);
+        case HoldReason::kStep:
+            return "Step";
+    }
+    return {};
+}
+
+const std::deque<InterruptEvent>& interruptEvents() { return events; }
+
+std::string interruptLine(const InterruptEvent& event) {
+    const char* name = event.bit == intr::kSi   ? "SI"
+                       : event.bit == intr::kVi ? "VI"
+                       : event.bit == intr::kPi ? "PI"
+                                                : "??";
+    return std::string(name) + " at " + std::to_string(event.count) + ", pc $" + hex8(event.pc);
+}
+
+std::vector<std::string> interruptLines() {
+    std::vector<std::string> lines;
+    lines.reserve(events.size());
+    for (const InterruptEvent& event : events) lines.push_back(interruptLine(event));
+    return lines;
+}
+
+void requestStep() { stepRequested = true; }
+
+StopReason runDebugLoop() {
+    // askedReason stays: a break asked for in a delay slot just before another stop is taken at
+    // the start of this run, and still reports the slot's reason.
+    reason = HoldReason::kNone;
+    StopReason stop;
+    {
+        const ListenerScope scope;
+        stop = runEmulationHooked({hookBefore, nullptr});
+    }
+    stepRequested = false;
+    stepUnderway = false;
+    if (stop == StopReason::kBreak) {
+        reason = askedReason;
+        reasonAddress = askedAddress;
+        reasonCount = askedCount;
+        askedReason = HoldReason::kNone;
+    } else {
+        // Raised in the frame tick that ended the run, or in a blocking call: the count is
+        // settled again once the loop has returned.
+        commitRaises(countedInstructions());
+    }
+    return stop;
+}
+
+std::string currentOpcodeText() {
+    if (pageOf(pc) == nullptr) return {};
+    const Disassembly d = disassemble(fetchWord(pc));
+    return d.mnemonicText + d.operandText;
+}
+
+void startRun() {
+    reason = HoldReason::kNone;
+    askedReason = HoldReason::kNone;
+    storeMatched = false;
+    stepRequested = false;
+    stepUnderway = false;
+    pendingRaises.clear();
+    raisedBits = 0;
+    events.clear();
+}
+
+void resetForTest() {
+    startRun();
+    settings = Settings{};
+    reasonAddress = 0;
+    reasonCount = 0;
+    askedAddress = 0;
+    askedCount = 0;
+}
+
+}  // namespace breakctl

@@ -1,0 +1,93 @@
+// BreakControl: the debugger's step and break controls, without any GUI toolkit.
+//
+// The debugger window and any other front end (a remote debugging server, the runner) are views
+// of this one controller: they fill in the settings while the emulation holds, run the debug copy
+// of the loop through runDebugLoop, and show the hold reason, the interrupt list and the current
+// instruction when it returns. Everything is built on the loop's per-instruction hook, so a break
+// inside a delay slot follows the hook's rule: the slot still runs and the loop holds before the
+// next instruction it fetches (a branch and its slot are never split).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "emulation/MainAndVideo.h"
+
+namespace breakctl {
+
+// What the controls ask for. Plain data: change it only while the emulation holds.
+struct Settings {
+    // Step by step: hold before every next instruction.
+    bool stepByStep = false;
+    // Hold before executing the instruction at this virtual address.
+    bool breakAtAddress = false;
+    std::uint32_t breakAddress = 0;
+    // Hold after a word store (SW or SWC1) whose effective virtual address is this one.
+    bool breakOnStore = false;
+    std::uint32_t storeAddress = 0;
+    // Hold once this many instructions have run since Start, before the next one executes.
+    bool breakAtCount = false;
+    std::uint64_t count = 0;
+    // Hold when that interface's interrupt is raised (before the next instruction).
+    bool breakOnSi = false;
+    bool breakOnVi = false;
+    bool breakOnPi = false;
+};
+extern Settings settings;
+
+// Why the last runDebugLoop returned with StopReason::kBreak; kNone after any other return.
+// When several conditions meet on one instruction, the first in this order is the one shown.
+enum class HoldReason {
+    kNone,
+    kBreakpoint,
+    kStore,
+    kSiInterrupt,
+    kViInterrupt,
+    kPiInterrupt,
+    kCount,
+    kStep,
+};
+HoldReason holdReason();
+// The status-bar text of the hold: "Breakpoint at $XXXXXXXX", "Store to $XXXXXXXX", "SI
+// interrupt", "VI interrupt", "PI interrupt", "Instruction N" or "Step"; empty for kNone. The
+// address or count is the one in force when the loop held.
+std::string holdReasonText();
+
+// One interrupt raised while the debug loop ran: its MI_INTR bit, the instructions executed
+// when it was raised, and pc then (the storing instruction for a DMA's interrupt, the next
+// instruction to run for the frame tick's).
+struct InterruptEvent {
+    std::uint32_t bit;
+    std::uint64_t count;
+    std::uint32_t pc;
+};
+inline constexpr std::size_t kInterruptListLength = 1000;
+// The newest last, at most the last kInterruptListLength.
+const std::deque<InterruptEvent>& interruptEvents();
+// "SI", "VI" or "PI", " at ", the count, ", pc $", hex8(pc): "VI at 625000, pc $80001234".
+std::string interruptLine(const InterruptEvent& event);
+std::vector<std::string> interruptLines();
+
+// Asks the next runDebugLoop to execute exactly one step of the loop (an instruction, or a taken
+// branch with its delay slot) and hold again, whatever the settings say.
+void requestStep();
+
+// The loop with the controller's hook, from wherever the machine stands, until a break
+// (StopReason::kBreak, holdReason() says why) or any other stop reason. Calling it again after a
+// break resumes exactly: the held instruction runs without breaking again.
+StopReason runDebugLoop();
+
+// The disassembly of the instruction at pc, mnemonic and operands ("LUI T0, $0000A430"); empty
+// while pc lies in a page that is not mapped.
+std::string currentOpcodeText();
+
+// A new run from Start: no hold reason, no step asked for, nothing pending, an empty interrupt
+// list. The settings stay as they are.
+void startRun();
+
+// startRun() and the settings back to their defaults.
+void resetForTest();
+
+}  // namespace breakctl
