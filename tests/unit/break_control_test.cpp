@@ -475,6 +475,25 @@ TEST_F(BreakControlTest, InterruptBreakHoldsWhenItIsRaised) {
     }
 }
 
+TEST_F(BreakControlTest, VideoInterruptOfTheTickThatEndedARunHoldsTheNextRun) {
+    startProgram();
+    breakctl::settings.breakOnVi = true;
+    loopControl.frameLimit = 1;
+    ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kFrameLimit);
+    const std::uint64_t count = countedInstructions();
+    loopControl.frameLimit = 0;
+    loopControl.instructionLimit = kEnd;
+    ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
+    EXPECT_EQ(breakctl::holdReason(), breakctl::HoldReason::kViInterrupt);
+    EXPECT_EQ(countedInstructions(), count);
+    // Listed once, by the run it was raised in.
+    const auto& events = breakctl::interruptEvents();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back().bit, intr::kVi);
+    EXPECT_EQ(events.back().count, count);
+    EXPECT_NE(events[events.size() - 2].bit, intr::kVi);
+}
+
 TEST_F(BreakControlTest, InterruptListHasEveryRaiseNewestLastUpToTheLast1000) {
     const struct {
         const char* name;
