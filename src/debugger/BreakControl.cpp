@@ -10,9 +10,6 @@
 // that call orders the listener's writes with the hook's reads.
 #include "debugger/BreakControl.h"
 
-#include <algorithm>
-#include <cstddef>
-
 #include "cpu/Fields.h"
 #include "cpu/R4300i.h"
 #include "cpu/interrupts.h"
@@ -99,7 +96,6 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool) {
     propose(chosen, interruptReason(raisedBits));
     raisedBits = 0;
     commitRaises(counted - 1);
-    const std::uint32_t storeAddress = settings.storeAddress;
 
     // This instruction.
     if (settings.breakAtAddress && address == settings.breakAddress)
@@ -113,7 +109,7 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool) {
 
     if (chosen == HoldReason::kNone) return false;
     askedReason = chosen;
-    askedAddress = chosen == HoldReason::kBreakpoint ? address : storeAddress;
+    askedAddress = chosen == HoldReason::kBreakpoint ? address : settings.storeAddress;
     askedCount = counted - 1;
     return true;
 }
