@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build ccache pkg-config
-  libgtest-dev
+  libgtest-dev libpng-dev
   binutils-mips-linux-gnu
   clang libclang-rt-14-dev
   libgl1 libglu1-mesa

@@ -1,17 +1,25 @@
 // pelko64-run: the headless runner. Loads a cartridge image with the same sequence as the
 // desktop program, powers the machine on and runs the same loop, for tests, scripts and
 // benchmarks.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "PngWriter.h"
@@ -24,26 +32,90 @@
 #include "platform/Host.h"
 
 namespace {
-constexpr const char* kUsage =
-    "Usage: pelko64-run [options] ROM\n"
-    "       pelko64-run --disassemble WORD...\n"
-    "\n"
-    "Loads a cartridge image, powers the machine on and runs it without a window.\n"
-    "Status texts go to stderr as 'status: TEXT', handler messages as 'message: TEXT'.\n"
-    "\n"
-    "Options:\n"
-    "  --instructions N    stop once N instructions have been counted\n"
-    "  --frames N          stop after the N-th frame tick\n"
-    "                      (without either, run until interrupted)\n"
-    "  --regs              print pc, hi, lo, gpr, cop0, fgr and the count at the end\n"
-    "  --mem ADDR COUNT    print COUNT words from virtual address ADDR (hex) at the end\n"
-    "  --rdram FILE        write the 4 MiB of RDRAM, big-endian, at the end\n"
-    "  --screenshot FILE   write the last converted frame as a PNG at the end\n"
-    "  --benchmark         print instructions, seconds and mips at the end\n"
-    "  --trace FILE        write every executed instruction to FILE\n"
-    "  --trace-limit N     write at most N trace lines (default 1000000)\n"
-    "  --disassemble WORD  print the disassembly of each hexadecimal word and exit\n"
-    "  --help              print this text\n";
+constexpr const char* kProgram = "pelko64-run";
+
+// Option identifiers: the short options are their letter, long-only ones count up from 256.
+enum OptionId : int {
+    kHelp = 'h',
+    kQuiet = 'q',
+    kInstructions = 256,
+    kFrames,
+    kRegs,
+    kMem,
+    kRdram,
+    kScreenshot,
+    kBenchmark,
+    kTrace,
+    kTraceLimit,
+    kDisassemble,
+};
+
+// One row per option: getopt_long's table and the help text are both made from it, so a new
+// option is a row here and a case in parseArguments.
+struct OptionSpec {
+    const char* name;
+    int hasArgument;  // no_argument or required_argument
+    OptionId id;
+    const char* valueName;  // shown in the help after the name
+    const char* help;       // lines after the first are indented under the first
+};
+
+constexpr OptionSpec kOptionTable[] = {
+    {"instructions", required_argument, kInstructions, "N",
+     "stop once N instructions have been counted"},
+    {"frames", required_argument, kFrames, "N",
+     "stop after the N-th frame tick\n(without either, run until interrupted)"},
+    {"regs", no_argument, kRegs, "", "print pc, hi, lo, gpr, cop0, fgr and the count at the end"},
+    {"mem", required_argument, kMem, "ADDR COUNT",
+     "print COUNT words from virtual address ADDR (hex) at the end"},
+    {"rdram", required_argument, kRdram, "FILE",
+     "write the 4 MiB of RDRAM, big-endian, at the end"},
+    {"screenshot", required_argument, kScreenshot, "FILE",
+     "write the last converted frame as a PNG at the end"},
+    {"benchmark", no_argument, kBenchmark, "", "print instructions, seconds and mips at the end"},
+    {"trace", required_argument, kTrace, "FILE", "write every executed instruction to FILE"},
+    {"trace-limit", required_argument, kTraceLimit, "N",
+     "write at most N trace lines (default 1000000)"},
+    {"quiet", no_argument, kQuiet, "", "leave out the 'status:' lines"},
+    {"disassemble", no_argument, kDisassemble, "WORD...",
+     "print the disassembly of each hexadecimal WORD and exit"},
+    {"help", no_argument, kHelp, "", "print this text and exit"},
+};
+
+std::string usageText() {
+    std::string text =
+        "Usage: pelko64-run [options] [--] ROM\n"
+        "       pelko64-run --disassemble WORD...\n"
+        "\n"
+        "Loads a cartridge image, powers the machine on and runs it without a window.\n"
+        "Status texts go to stderr as 'status: TEXT', handler messages as 'message: TEXT'.\n"
+        "Option values may follow as the next argument or after '='; '--' ends the options.\n"
+        "\n"
+        "Options:\n";
+    constexpr std::size_t kHelpColumn = 26;
+    for (const OptionSpec& o : kOptionTable) {
+        std::string left =
+            o.id < 256 ? std::string("  -") + static_cast<char>(o.id) + ", " : std::string(6, ' ');
+        left += std::string("--") + o.name;
+        if (*o.valueName != '\0') left += std::string(" ") + o.valueName;
+        // A name too long for its column gets its help on the next line.
+        if (left.size() + 2 > kHelpColumn) left += "\n";
+        left.resize(left.back() == '\n' ? left.size() + kHelpColumn : kHelpColumn, ' ');
+        std::string_view help = o.help;
+        for (bool first = true; !help.empty(); first = false) {
+            const std::size_t end = std::min(help.find('\n'), help.size());
+            text += first ? left : std::string(kHelpColumn, ' ');
+            text.append(help.substr(0, end));
+            text += '\n';
+            help.remove_prefix(std::min(end + 1, help.size()));
+        }
+    }
+    text +=
+        "\n"
+        "Exit status: 0 success, 1 an image that cannot be loaded or an output that cannot be\n"
+        "written, 2 a usage error.\n";
+    return text;
+}
 
 struct Options {
     std::string rom;
@@ -51,6 +123,7 @@ struct Options {
     std::uint64_t frames = 0;
     bool regs = false;
     bool benchmark = false;
+    bool quiet = false;
     std::optional<std::pair<std::uint32_t, std::uint64_t>> mem;
     std::string rdramFile;
     std::string screenshotFile;
@@ -60,92 +133,147 @@ struct Options {
     bool disassemble = false;
 };
 
-int usageError(const std::string& text) {
-    std::fprintf(stderr, "pelko64-run: %s\n\n%s", text.c_str(), kUsage);
+// "--name" of an option of the table.
+std::string optionName(int id) {
+    const auto* spec = std::find_if(std::begin(kOptionTable), std::end(kOptionTable),
+                                    [id](const OptionSpec& s) { return s.id == id; });
+    return spec != std::end(kOptionTable) ? std::string("--") + spec->name : std::string();
+}
+
+// A usage error: one line with the reason, one with where to find the options.
+int usageError(const std::string& reason) {
+    if (!reason.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
+    std::fprintf(stderr, "Try '%s --help'\n", kProgram);
     return 2;
 }
 
-bool parseNumber(std::string_view text, int base, std::uint64_t& value) {
-    if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
-    if (text.empty() || text.size() > 20) return false;
-    for (char c : text) {
-        const bool ok =
-            base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9';
-        if (!ok) return false;
-    }
-    errno = 0;
-    value = std::strtoull(std::string(text).c_str(), nullptr, base);
-    return errno == 0;
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// A decimal count: digits only, no sign, no blanks, no trailing characters, at most 2^64 - 1.
+// Returns the reason it is not one, or nothing.
+std::optional<std::string> parseCount(std::string_view text, std::uint64_t& value) {
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, value, 10);
+    if (ec == std::errc::result_out_of_range) return quoted(text) + " is too large";
+    if (ec != std::errc() || at != end || text.empty() || text[0] < '0' || text[0] > '9')
+        return quoted(text) + " is not a decimal count";
+    return std::nullopt;
 }
 
+// A 32-bit hexadecimal word, with or without 0x.
 bool parseWord(std::string_view text, std::uint32_t& word) {
-    std::uint64_t v = 0;
-    if (!parseNumber(text, 16, v) || v > 0xFFFFFFFFu) return false;
-    word = static_cast<std::uint32_t>(v);
-    return true;
+    if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, word, 16);
+    return ec == std::errc() && at == end && !text.empty() &&
+           std::isxdigit(static_cast<unsigned char>(text[0])) != 0;
 }
 
-// Returns -1 on success, else the exit code of a usage error.
-int parseArguments(int argc, char** argv, Options& o) {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        // The argument after the option, if there is one.
-        auto value = [&]() -> std::optional<std::string_view> {
-            if (i + 1 >= args.size()) return std::nullopt;
-            return args[++i];
+// Returns the exit code when the program ends here (help or a usage error), else nothing.
+std::optional<int> parseArguments(int argc, char** argv, Options& o) {
+    std::vector<option> longOptions;
+    for (const OptionSpec& s : kOptionTable)
+        longOptions.push_back({s.name, s.hasArgument, nullptr, s.id});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    // getopt_long names the program in its own messages by argv[0]: give it the short name.
+    std::vector<char*> args(argv, argv + argc);
+    std::string programName = kProgram;
+    args[0] = programName.data();
+    args.push_back(nullptr);
+    opterr = 1;
+
+    for (;;) {
+        const int id = getopt_long(argc, args.data(), "hq", longOptions.data(), nullptr);
+        if (id == -1) break;
+        const std::string_view value = optarg != nullptr ? optarg : "";
+        const std::string name = optionName(id);
+        auto positiveCount = [&](std::uint64_t& out) -> std::optional<std::string> {
+            if (auto why = parseCount(value, out)) return name + ": " + *why;
+            if (out == 0) return name + ": the count must be positive";
+            return std::nullopt;
         };
-        auto count = [&](std::uint64_t& out) -> bool {
-            const auto v = value();
-            return v && parseNumber(*v, 10, out);
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (a == "--instructions") {
-            if (!count(o.instructions) || o.instructions == 0)
-                return usageError("--instructions needs a positive decimal count");
-        } else if (a == "--frames") {
-            if (!count(o.frames) || o.frames == 0)
-                return usageError("--frames needs a positive decimal count");
-        } else if (a == "--regs") {
-            o.regs = true;
-        } else if (a == "--benchmark") {
-            o.benchmark = true;
-        } else if (a == "--mem") {
-            std::uint32_t addr = 0;
-            std::uint64_t n = 0;
-            const auto addrText = value();
-            if (!addrText || !parseWord(*addrText, addr) || !count(n))
-                return usageError("--mem needs a hexadecimal address and a decimal count");
-            o.mem = {addr, n};
-        } else if (a == "--rdram" || a == "--screenshot" || a == "--trace") {
-            const auto v = value();
-            if (!v || v->empty()) return usageError(std::string(a) + " needs a file name");
-            (a == "--rdram"        ? o.rdramFile
-             : a == "--screenshot" ? o.screenshotFile
-                                   : o.traceFile) = std::string(*v);
-        } else if (a == "--trace-limit") {
-            if (!count(o.traceLimit)) return usageError("--trace-limit needs a decimal count");
-        } else if (a == "--disassemble") {
-            o.disassemble = true;
-            for (++i; i < args.size(); ++i) {
-                std::uint32_t w = 0;
-                if (!parseWord(args[i], w))
-                    return usageError("not a hexadecimal word: " + std::string(args[i]));
-                o.disassembleWords.push_back(w);
+        std::optional<std::string> error;
+        switch (id) {
+            case kHelp:
+                std::fputs(usageText().c_str(), stdout);
+                return 0;
+            case kQuiet:
+                o.quiet = true;
+                break;
+            case kInstructions:
+                error = positiveCount(o.instructions);
+                break;
+            case kFrames:
+                error = positiveCount(o.frames);
+                break;
+            case kRegs:
+                o.regs = true;
+                break;
+            case kBenchmark:
+                o.benchmark = true;
+                break;
+            case kDisassemble:
+                o.disassemble = true;
+                break;
+            case kTraceLimit:
+                if (auto why = parseCount(value, o.traceLimit)) error = name + ": " + *why;
+                break;
+            case kMem: {
+                // Two values: the address is the option's own, the count the argument after it.
+                std::uint32_t address = 0;
+                std::uint64_t count = 0;
+                if (!parseWord(value, address)) {
+                    error = name + ": " + quoted(value) + " is not a hexadecimal address";
+                } else if (optind >= argc) {
+                    error = name + " needs a count after the address";
+                } else if (auto why = parseCount(args[optind++], count)) {
+                    error = name + ": " + *why;
+                } else {
+                    o.mem = {address, count};
+                }
+                break;
             }
-            if (o.disassembleWords.empty()) return usageError("--disassemble needs words");
-        } else if (a.starts_with("-") && a.size() > 1) {
-            return usageError("unknown option " + std::string(a));
-        } else if (o.rom.empty()) {
-            o.rom = std::string(a);
+            case kRdram:
+            case kScreenshot:
+            case kTrace:
+                if (value.empty()) {
+                    error = name + " needs a file name";
+                    break;
+                }
+                (id == kRdram        ? o.rdramFile
+                 : id == kScreenshot ? o.screenshotFile
+                                     : o.traceFile) = std::string(value);
+                break;
+            default:  // getopt_long has already printed the reason
+                return usageError("");
+        }
+        if (error) return usageError(*error);
+    }
+
+    bool haveRom = false;
+    for (int i = optind; i < argc; ++i) {
+        const std::string_view operand = args[i];
+        if (o.disassemble) {
+            std::uint32_t w = 0;
+            if (!parseWord(operand, w))
+                return usageError("--disassemble: " + quoted(operand) +
+                                  " is not a hexadecimal word");
+            o.disassembleWords.push_back(w);
+        } else if (!haveRom) {
+            o.rom = std::string(operand);
+            haveRom = true;
         } else {
-            return usageError("more than one ROM given");
+            return usageError("more than one ROM given: " + quoted(operand));
         }
     }
-    if (!o.disassemble && o.rom.empty()) return usageError("no ROM given");
-    return -1;
+    if (o.disassemble && o.disassembleWords.empty()) return usageError("--disassemble needs words");
+    if (!o.disassemble && !haveRom) return usageError("no ROM given");
+    return std::nullopt;
+}
+
+// A file error: the file as the user named it and the system's reason.
+void reportFileError(const std::string& fileName, int error) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, fileName.c_str(), std::strerror(error));
 }
 
 void printLine(const char* prefix, std::string_view text) {
@@ -157,32 +285,64 @@ void printStatus(std::string_view t) { printLine("status", t); }
 
 extern "C" void onInterrupt(int) { requestStop(); }
 
+// The image must be a readable file before the load sees it, so that a missing or unreadable
+// one is reported with the system's reason; returns that reason's errno, or 0.
+int checkReadable(const std::string& fileName) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    const int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    ::close(fd);
+    return error;
+}
+
+// The full path, cleaned as the desktop program's file dialog and command line give it.
+std::string fullPath(const std::string& fileName) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(fileName, ec);
+    return ec ? fileName : p.lexically_normal().string();
+}
+
 std::FILE* traceOut = nullptr;
 std::uint64_t traceLeft = 0;
+int traceError = 0;  // errno of the first failed trace write
 // The trace: a hook that writes every instruction it sees and never asks for a break.
 bool writeTraceLine(void*, std::uint32_t address, std::uint32_t word, bool) {
     if (traceLeft == 0) return false;
     --traceLeft;
     const Disassembly d = disassemble(word);
-    std::fprintf(traceOut, "%08X: %08X  %s%s\n", address, word, d.mnemonicText.c_str(),
-                 d.operandText.c_str());
+    if (std::fprintf(traceOut, "%08X: %08X  %s%s\n", address, word, d.mnemonicText.c_str(),
+                     d.operandText.c_str()) < 0 &&
+        traceError == 0) {
+        traceError = errno;
+    }
     return false;
 }
 
-bool writeRdram(const std::string& fileName) {
+// Flushes and closes an output file; returns the errno of the first failure, or 0.
+int closeOutput(std::FILE* f, int earlierError) {
+    int error = earlierError;
+    if (std::fflush(f) != 0 && error == 0) error = errno;
+    if (std::fclose(f) != 0 && error == 0) error = errno;
+    return error;
+}
+
+// Returns the errno of the failure, or 0.
+int writeRdram(const std::string& fileName) {
     std::vector<std::uint8_t> bigEndian(mem::kRdramSize);
     for (std::size_t i = 0; i < bigEndian.size(); ++i) bigEndian[i] = laneByte(rdram, i);
     std::FILE* f = std::fopen(fileName.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(bigEndian.data(), 1, bigEndian.size(), f) == bigEndian.size();
-    return std::fclose(f) == 0 && ok;
+    if (f == nullptr) return errno;
+    const int error =
+        std::fwrite(bigEndian.data(), 1, bigEndian.size(), f) == bigEndian.size() ? 0 : errno;
+    return closeOutput(f, error);
 }
 }  // namespace
 
 int main(int argc, char** argv) {
     host::initFloatEnvironment();
     Options o;
-    if (const int code = parseArguments(argc, argv, o); code >= 0) return code;
+    if (const std::optional<int> code = parseArguments(argc, argv, o)) return *code;
 
     if (o.disassemble) {
         for (std::uint32_t w : o.disassembleWords) {
@@ -192,15 +352,20 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    host::install({printMessage, printError, printStatus, host::systemTickCount, nullptr});
+    if (const int error = checkReadable(o.rom); error != 0) {
+        reportFileError(o.rom, error);
+        return 1;
+    }
+    host::install({printMessage, printError, o.quiet ? nullptr : printStatus, host::systemTickCount,
+                   nullptr});
     rom::RomInfo info;
     rom::LoadView view;
-    if (!loadRomImage(o.rom, info, view).loaded) return 1;
+    if (!loadRomImage(fullPath(o.rom), info, view).loaded) return 1;
 
     if (!o.traceFile.empty()) {
         traceOut = std::fopen(o.traceFile.c_str(), "w");
         if (traceOut == nullptr) {
-            std::fprintf(stderr, "pelko64-run: cannot write %s\n", o.traceFile.c_str());
+            reportFileError(o.traceFile, errno);
             return 1;
         }
         traceLeft = o.traceLimit;
@@ -220,9 +385,11 @@ int main(int argc, char** argv) {
     printLine("stopped", stopReasonName(reason));
 
     int status = 0;
-    if (traceOut != nullptr && std::fclose(traceOut) != 0) {
-        std::fprintf(stderr, "pelko64-run: cannot write %s\n", o.traceFile.c_str());
-        status = 1;
+    if (traceOut != nullptr) {
+        if (const int error = closeOutput(traceOut, traceError); error != 0) {
+            reportFileError(o.traceFile, error);
+            status = 1;
+        }
     }
     if (o.regs) std::fputs(cpuStateText(captureCpuState()).c_str(), stdout);
     if (o.mem) {
@@ -231,18 +398,22 @@ int main(int argc, char** argv) {
             std::printf("$%08X: %08X\n", a, loadWord(a));
         }
     }
-    if (!o.rdramFile.empty() && !writeRdram(o.rdramFile)) {
-        std::fprintf(stderr, "pelko64-run: cannot write %s\n", o.rdramFile.c_str());
-        status = 1;
+    if (!o.rdramFile.empty()) {
+        if (const int error = writeRdram(o.rdramFile); error != 0) {
+            reportFileError(o.rdramFile, error);
+            status = 1;
+        }
     }
     if (!o.screenshotFile.empty()) {
         const std::uint32_t w = std::min<std::uint32_t>(lastFrame.width, kTextureSize);
         const std::uint32_t h = std::min<std::uint32_t>(lastFrame.height, kTextureSize);
+        std::string why;
         if (w == 0 || h == 0) {
-            std::fprintf(stderr, "pelko64-run: no frame to write (VI width %u)\n", lastFrame.width);
+            std::fprintf(stderr, "%s: %s: no frame to write (VI width %u)\n", kProgram,
+                         o.screenshotFile.c_str(), lastFrame.width);
             status = 1;
-        } else if (!writePng(o.screenshotFile, textureBuffer, w, h, kTextureSize)) {
-            std::fprintf(stderr, "pelko64-run: cannot write %s\n", o.screenshotFile.c_str());
+        } else if (!writePng(o.screenshotFile, textureBuffer, w, h, kTextureSize, why)) {
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.screenshotFile.c_str(), why.c_str());
             status = 1;
         }
     }

@@ -1,10 +1,14 @@
 # Runs one command and checks its exit code and output.
 #   -DCMD=<arguments separated by |> -DCODE=<exit code> [-DSTDOUT=<regex>] [-DSTDERR=<regex>]
 #   [-DSTDOUT_EXACT=<file>] [-DWRITTEN=<file the command writes>] [-DWRITTEN_LINES=<count>]
-#   [-DWRITTEN_FIRST=<regex for its first line>]
+#   [-DWRITTEN_FIRST=<regex for its first line>] [-DCOPY_FROM=<file> -DCOPY_TO=<file>: copied
+#   before the command runs]
 string(REPLACE "|" ";" CMD "${CMD}")
 if(DEFINED WRITTEN)
   file(REMOVE "${WRITTEN}")
+endif()
+if(DEFINED COPY_FROM)
+  file(COPY_FILE "${COPY_FROM}" "${COPY_TO}")
 endif()
 execute_process(COMMAND ${CMD} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT code STREQUAL CODE)

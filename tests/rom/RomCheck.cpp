@@ -4,15 +4,14 @@
 //   pelko64-rom-check bench SUM        SUM (hex) is the per-pass sum of bench.S
 //
 // Both recompute what the ROM should have produced from a model of their own and exit 0 on a
-// match, 1 with a description otherwise, 2 on a usage error. The PNG reader handles what our
-// writer produces: 8-bit RGB, no interlace, zlib with stored deflate blocks, filter type 0.
-#include <algorithm>
+// match, 1 with a description otherwise, 2 on a usage error. The screenshot is read through
+// libpng, independently of how the runner wrote it.
+#include <png.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,102 +25,31 @@ using Bytes = std::vector<std::uint8_t>;
     std::exit(1);
 }
 
-std::uint32_t be32(const Bytes& b, std::size_t at) {
-    if (at + 4 > b.size()) fail("PNG truncated");
-    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
-           std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
-std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
-}
-
 struct Image {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     Bytes rgb;  // width * height * 3
 };
 
-// Inflates a zlib stream made only of stored blocks, checking its Adler-32.
-Bytes inflateStored(const Bytes& z) {
-    if (z.size() < 6 || (z[0] & 0x0F) != 8 || ((z[0] << 8) | z[1]) % 31 != 0)
-        fail("IDAT is not a zlib stream");
-    Bytes out;
-    std::size_t at = 2;
-    for (bool last = false; !last;) {
-        if (at + 5 > z.size()) fail("deflate stream truncated");
-        const std::uint8_t header = z[at];
-        last = (header & 1) != 0;
-        if (((header >> 1) & 3) != 0) fail("deflate block is compressed; only stored blocks");
-        const std::size_t len = z[at + 1] | z[at + 2] << 8;
-        const std::size_t nlen = z[at + 3] | z[at + 4] << 8;
-        if ((len ^ 0xFFFF) != nlen) fail("stored block length check failed");
-        at += 5;
-        if (at + len > z.size()) fail("stored block truncated");
-        out.insert(out.end(), z.begin() + static_cast<std::ptrdiff_t>(at),
-                   z.begin() + static_cast<std::ptrdiff_t>(at + len));
-        at += len;
-    }
-    std::uint32_t a = 1, b = 0;
-    for (std::uint8_t c : out) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    if (be32(z, at) != ((b << 16) | a)) fail("zlib Adler-32 mismatch");
-    return out;
-}
-
+// Reads the file through libpng, which checks the signature, the chunk CRCs and the zlib
+// stream. Only what the runner promises is accepted: 8-bit RGB without alpha or palette, read
+// as it is stored (no conversion).
 Image readPng(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) fail("cannot read " + fileName);
-    const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P',  'N',  'G',
-                                                            '\r', '\n', 0x1A, '\n'};
-    if (file.size() < 8 || !std::equal(kSignature.begin(), kSignature.end(), file.begin()))
-        fail(fileName + " is not a PNG file");
-
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&png, fileName.c_str()) == 0)
+        fail(fileName + ": " + png.message);
+    if (png.format != PNG_FORMAT_RGB) {
+        png_image_free(&png);
+        fail(fileName + " is not an 8-bit RGB PNG (libpng format " + std::to_string(png.format) +
+             ")");
+    }
     Image image;
-    Bytes idat;
-    bool end = false;
-    for (std::size_t at = 8; !end;) {
-        const std::uint32_t length = be32(file, at);
-        if (at + 12 + std::size_t{length} > file.size()) fail("PNG chunk truncated");
-        const std::string type(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                               file.begin() + static_cast<std::ptrdiff_t>(at + 8));
-        const std::uint8_t* data = file.data() + at + 8;
-        if (crc32(file.data() + at + 4, length + 4) != be32(file, at + 8 + length))
-            fail("CRC mismatch in chunk " + type);
-        if (type == "IHDR") {
-            if (length != 13) fail("bad IHDR");
-            image.width = be32(file, at + 8);
-            image.height = be32(file, at + 12);
-            if (data[8] != 8 || data[9] != 2 || data[12] != 0)
-                fail("only 8-bit RGB without interlace is read");
-        } else if (type == "IDAT") {
-            idat.insert(idat.end(), data, data + length);
-        } else if (type == "IEND") {
-            end = true;
-        }
-        at += 12 + std::size_t{length};
-    }
-
-    const Bytes raw = inflateStored(idat);
-    const std::size_t stride = std::size_t{image.width} * 3;
-    if (raw.size() != std::size_t{image.height} * (stride + 1))
-        fail("image data does not match " + std::to_string(image.width) + " x " +
-             std::to_string(image.height));
-    image.rgb.reserve(std::size_t{image.height} * stride);
-    for (std::size_t y = 0; y < image.height; ++y) {
-        const std::size_t row = y * (stride + 1);
-        if (raw[row] != 0) fail("only filter type 0 is read");
-        image.rgb.insert(image.rgb.end(), raw.begin() + static_cast<std::ptrdiff_t>(row + 1),
-                         raw.begin() + static_cast<std::ptrdiff_t>(row + 1 + stride));
-    }
+    image.width = png.width;
+    image.height = png.height;
+    image.rgb.resize(PNG_IMAGE_SIZE(png));
+    if (png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) == 0)
+        fail(fileName + ": " + png.message);
     return image;
 }
 

@@ -30,6 +30,12 @@ math(EXPR enabled "0x${status} & 0x403")
 if(NOT enabled EQUAL 0x401)
   rom_fail("Status is ${status}: IE and IM2 should be set, EXL clear")
 endif()
+# Eight flat bars compress to a small fraction of their 230400 bytes of RGB; a file as large as
+# the pixels holds them uncompressed.
+file(SIZE "${png}" png_size)
+if(png_size GREATER_EQUAL 230400)
+  rom_fail("the screenshot has ${png_size} bytes: its pixels are not compressed")
+endif()
 execute_process(COMMAND "${CHECKER}" bars "${png}" ${drawn}
                 ERROR_VARIABLE check_err RESULT_VARIABLE check_rc)
 if(NOT check_rc EQUAL 0)
