@@ -36,6 +36,9 @@ std::uint64_t askedCount = 0;
 
 // The instruction the hook saw last was a store to the watched address (noted before it ran).
 bool storeMatched = false;
+// A store since the hook's last call wrote into a watch range: the range's first address.
+bool watchMatched = false;
+std::uint32_t watchedAddress = 0;
 // Step request: asked for, and its first instruction already seen.
 bool stepRequested = false;
 bool stepUnderway = false;
@@ -93,12 +96,15 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool) {
 
     // What the instructions before this one did.
     if (storeMatched) propose(chosen, HoldReason::kStore);
+    if (watchMatched) propose(chosen, HoldReason::kWatch);
+    watchMatched = false;
     propose(chosen, interruptReason(raisedBits));
     raisedBits = 0;
     commitRaises(counted - 1);
 
     // This instruction.
-    if (settings.breakAtAddress && address == settings.breakAddress)
+    if ((settings.breakAtAddress && address == settings.breakAddress) ||
+        settings.breakpoints.contains(address))
         propose(chosen, HoldReason::kBreakpoint);
     if (settings.breakAtCount && counted - 1 == settings.count) propose(chosen, HoldReason::kCount);
     if (settings.stepByStep || stepUnderway) propose(chosen, HoldReason::kStep);
@@ -109,23 +115,55 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool) {
 
     if (chosen == HoldReason::kNone) return false;
     askedReason = chosen;
-    askedAddress = chosen == HoldReason::kBreakpoint ? address : settings.storeAddress;
+    askedAddress = chosen == HoldReason::kBreakpoint ? address
+                   : chosen == HoldReason::kWatch    ? watchedAddress
+                                                     : settings.storeAddress;
     askedCount = counted - 1;
     return true;
 }
 
-// Installs the interrupt listener for one run of the debug loop, and removes it however the run
-// ends.
+// The host word that holds an emulated byte: stores and watch ranges are compared there, so a
+// store through any alias of the same memory (KSEG0, KSEG1, a physical address) is seen.
+const std::uint8_t* hostWordOf(std::uint32_t address) {
+    const std::uint8_t* page = pageOf(address);
+    return page == nullptr ? nullptr : page + (address & 0xFFFC);
+}
+
+void listenToWrite(std::uint32_t address, std::uint32_t length) {
+    const std::uint8_t* first = hostWordOf(address);
+    const std::uint8_t* last = hostWordOf(address + length - 1);
+    if (first == nullptr || last == nullptr || length == 0) return;
+    for (const auto& [from, to] : settings.watchRanges) {
+        const std::uint8_t* watchFirst = hostWordOf(from);
+        const std::uint8_t* watchLast = hostWordOf(to);
+        if (watchFirst == nullptr || watchLast == nullptr) continue;
+        if (first <= watchLast && watchFirst <= last) {
+            watchMatched = true;
+            watchedAddress = from;
+            return;
+        }
+    }
+}
+
+// Installs the interrupt and write listeners for one run of the debug loop, and removes them
+// however the run ends. The write listener is there only while watch ranges are.
 class ListenerScope {
   public:
-    ListenerScope() { interruptListener = listenToRaise; }
-    ~ListenerScope() { interruptListener = nullptr; }
+    ListenerScope() {
+        interruptListener = listenToRaise;
+        if (!settings.watchRanges.empty()) writeListener = listenToWrite;
+    }
+    ~ListenerScope() {
+        interruptListener = nullptr;
+        writeListener = nullptr;
+    }
     ListenerScope(const ListenerScope&) = delete;
     ListenerScope& operator=(const ListenerScope&) = delete;
 };
 }  // namespace
 
 HoldReason holdReason() { return reason; }
+std::uint32_t watchHit() { return reason == HoldReason::kWatch ? reasonAddress : 0; }
 
 std::string holdReasonText() {
     switch (reason) {
@@ -135,6 +173,8 @@ std::string holdReasonText() {
             return "Breakpoint at $" + hex8(reasonAddress);
         case HoldReason::kStore:
             return "Store to $" + hex8(reasonAddress);
+        case HoldReason::kWatch:
+            return "Watch at $" + hex8(reasonAddress);
         case HoldReason::kSiInterrupt:
             return "SI interrupt";
         case HoldReason::kViInterrupt:
@@ -202,6 +242,7 @@ void startRun() {
     reason = HoldReason::kNone;
     askedReason = HoldReason::kNone;
     storeMatched = false;
+    watchMatched = false;
     stepRequested = false;
     stepUnderway = false;
     pendingRaises.clear();

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulation/MainAndVideo.h"
@@ -34,6 +36,11 @@ struct Settings {
     bool breakOnSi = false;
     bool breakOnVi = false;
     bool breakOnPi = false;
+    // A remote debugger's breakpoints (any number, virtual addresses), held like breakAddress.
+    std::set<std::uint32_t> breakpoints;
+    // Write watchpoints: hold after any store that writes a byte of one of these ranges of
+    // virtual addresses (first and last byte), through whichever alias the store used.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> watchRanges;
 };
 extern Settings settings;
 
@@ -43,6 +50,7 @@ enum class HoldReason {
     kNone,
     kBreakpoint,
     kStore,
+    kWatch,
     kSiInterrupt,
     kViInterrupt,
     kPiInterrupt,
@@ -50,7 +58,10 @@ enum class HoldReason {
     kStep,
 };
 HoldReason holdReason();
-// The status-bar text of the hold: "Breakpoint at $XXXXXXXX", "Store to $XXXXXXXX", "SI
+// The watched address a kWatch hold was for (the first byte of the range the store wrote into).
+std::uint32_t watchHit();
+// The status-bar text of the hold: "Breakpoint at $XXXXXXXX", "Store to $XXXXXXXX", "Watch at
+// $XXXXXXXX", "SI
 // interrupt", "VI interrupt", "PI interrupt", "Instruction N" or "Step"; empty for kNone. The
 // address or count is the one in force when the loop held.
 std::string holdReasonText();

@@ -353,6 +353,56 @@ TEST_F(BreakControlTest, StoreBreakHoldsAfterSwAndSwc1Only) {
     }
 }
 
+// --- A remote debugger's breakpoints and watch ranges --------------------------------------------
+
+TEST_F(BreakControlTest, AnyNumberOfBreakpointsHoldInTurn) {
+    startProgram();
+    breakctl::settings.breakpoints = {kSwAt, kSkip, kVector};
+    loopControl.instructionLimit = kEnd;
+    std::vector<std::uint32_t> held;
+    while (held.size() < 5 && breakctl::runDebugLoop() == StopReason::kBreak) {
+        EXPECT_EQ(breakctl::holdReason(), breakctl::HoldReason::kBreakpoint);
+        held.push_back(pc);
+    }
+    EXPECT_EQ(held, (std::vector<std::uint32_t>{kSwAt, kSkip, kSwAt, kSkip, kSwAt}));
+    breakctl::settings.breakpoints.erase(kSwAt);
+    ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
+    EXPECT_EQ(pc, kSkip);
+}
+
+TEST_F(BreakControlTest, WatchRangeHoldsAfterAStoreThroughAnyAlias) {
+    const MachineImage plainEnd = plainImageAtEnd();
+    const struct {
+        const char* name;
+        std::uint32_t first, last;
+        std::uint32_t holdPc;  // after the store that writes into the range (0: none does)
+    } rows[] = {
+        {"SB through kuseg, watched in KSEG0", 0x80000108, 0x80000108, kRam + 20},
+        {"SWC1 by its physical address, watched in KSEG1", 0xA0000112, 0xA0000113, kSwc1At + 4},
+        // The transfer's interrupt is taken before the next instruction, where the loop holds.
+        {"a PI transfer into rdram", 0x80002004, 0x80002007, kVector},
+        {"nothing stores there", 0x80000118, 0x8000011B, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        startProgram();
+        breakctl::settings.watchRanges = {{row.first, row.last}};
+        loopControl.instructionLimit = kEnd;
+        if (row.holdPc == 0) {
+            EXPECT_EQ(breakctl::runDebugLoop(), StopReason::kInstructionLimit);
+            EXPECT_EQ(machineImage(), plainEnd);
+            continue;
+        }
+        ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
+        EXPECT_EQ(breakctl::holdReason(), breakctl::HoldReason::kWatch);
+        EXPECT_EQ(breakctl::watchHit(), row.first);
+        EXPECT_EQ(breakctl::holdReasonText(), "Watch at $" + hex8(row.first));
+        EXPECT_EQ(pc, row.holdPc);
+        EXPECT_EQ(writeListener, nullptr);  // listened to only while the loop runs
+        expectResumeReachesPlainEnd(plainEnd);
+    }
+}
+
 // --- Instruction-count break ---------------------------------------------------------------------
 
 TEST_F(BreakControlTest, CountBreakHoldsOnceThatManyHaveRun) {
