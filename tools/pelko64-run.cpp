@@ -147,7 +147,12 @@ int usageError(const std::string& reason) {
     return 2;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+    std::string q(1, '\'');
+    q.append(text);
+    q += '\'';
+    return q;
+}
 
 // A decimal count: digits only, no sign, no blanks, no trailing characters, at most 2^64 - 1.
 // Returns the reason it is not one, or nothing.
