@@ -1,18 +1,147 @@
-// Debugger: the debugger window's frame: caption, size, position and font.
+// Debugger: the debugger window, its register views, the RDRAM listing and the memory dump.
 #include "ui/Debugger.h"
 
+#include <string_view>
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QFont>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "cpu/R4300i.h"
+#include "debugger/DebugText.h"
+#include "debugger/Disassembler.h"
+#include "emulation/ThreadControl.h"
+#include "memory/memory.h"
+#include "ui/QtHost.h"
 
 TDebug* Debug = nullptr;
+std::uint32_t listStart = 0;
+
+namespace debugwin {
+std::string rowLabel(std::uint32_t n) {
+    std::string s = "(";
+    s += n < 10 ? ' ' : static_cast<char>('0' + n / 10 % 10);
+    s += static_cast<char>('0' + n % 10);
+    s += ") : ";
+    return s;
+}
+}  // namespace debugwin
+
+namespace {
+const QColor kLime(0x00, 0xFF, 0x00);
+const QColor kYellow(0xFF, 0xFF, 0x00);
+const QColor kBlue(0x00, 0x00, 0xFF);
+const QColor kBlack(0x00, 0x00, 0x00);
+
+// Font heights of the design are negative: pixel sizes.
+QFont designFont(const char* family, int pixels, bool bold = false) {
+    QFont f(QString::fromLatin1(family));
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+template <typename W>
+W* place(W* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+// A label sizes itself to its caption.
+QLabel* label(QWidget* parent, const char* name, const char* caption, int left, int top) {
+    auto* l = new QLabel(QString::fromUtf8(caption), parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->move(left, top);
+    l->adjustSize();
+    return l;
+}
+
+QCheckBox* checkBox(QWidget* parent, const char* name, const char* caption, int left, int top,
+                    int width, int height) {
+    return place(new QCheckBox(QString::fromUtf8(caption), parent), name, left, top, width, height);
+}
+
+QLineEdit* edit(QWidget* parent, const char* name, int left, int top, int width, int height,
+                int maxLength) {
+    auto* e = place(new QLineEdit(parent), name, left, top, width, height);
+    if (maxLength > 0) e->setMaxLength(maxLength);
+    return e;
+}
+
+void setColours(QWidget* w, const QColor& base, const QColor& text) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::Text, text);
+    w->setPalette(p);
+}
+
+QPlainTextEdit* memo(QWidget* parent, const char* name, bool readOnly) {
+    auto* m = new QPlainTextEdit(parent);
+    m->setObjectName(QString::fromLatin1(name));
+    m->setReadOnly(readOnly);
+    return m;
+}
+
+// A tab sheet whose memo fills it.
+QPlainTextEdit* fillingMemo(QWidget* sheet, const char* name, bool readOnly) {
+    auto* m = memo(sheet, name, readOnly);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m);
+    return m;
+}
+
+// One register tab: the black background memo and 32 row edits on it, from top to bottom, each
+// about 15.67 pixels below the one before (tops 4, 20, 35, 51, 67, ...).
+void registerTab(QWidget* sheet, const char* memoName, int firstEdit, const QColor& text,
+                 QPlainTextEdit*& background, std::array<QLineEdit*, 32>& rows) {
+    background = fillingMemo(sheet, memoName, true);
+    setColours(background, kBlack, text);
+    const QFont rowFont = designFont("Arial", 11);
+    for (int i = 0; i < 32; ++i) {
+        const QByteArray name = "Edit" + QByteArray::number(firstEdit + i);
+        QLineEdit* row = edit(sheet, name.constData(), 2, 4 + (i * 47 + 1) / 3, 161, 17, 0);
+        row->setFrame(false);
+        row->setReadOnly(true);
+        row->setFont(rowFont);
+        setColours(row, kBlack, text);
+        row->raise();
+        rows[static_cast<std::size_t>(i)] = row;
+    }
+}
+
+QWidget* sheet(const char* name) {
+    auto* w = new QWidget();
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+// The processor and memory may be read: no emulation thread runs, or it holds.
+bool processorAtRest() { return !threadctl::exists() || threadctl::held(); }
+
+// The parts one after another, as one text (all of them Latin-1).
+template <typename... Parts>
+QString joined(const Parts&... parts) {
+    std::string s;
+    (s.append(std::string_view(parts)), ...);
+    return QString::fromLatin1(s.data(), std::ssize(s));
+}
+}  // namespace
 
 TDebug::TDebug(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("Debug"));
     setWindowTitle(QStringLiteral("Debugger"));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSize(8);
-    setFont(font);
+    setFont(designFont("MS Sans Serif", 11));
     QPalette p = palette();
     p.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
     setPalette(p);
@@ -20,4 +149,194 @@ TDebug::TDebug(QWidget* parent) : QWidget(parent, Qt::Window) {
     // 528 x 569 outside; without a frame yet the client area takes the whole size.
     resize(528, 569);
     move(201, 0);
+
+    MainregsT = place(new QTabWidget(this), "MainregsT", 0, 0, 197, 539);
+    MainRegs = sheet("MainRegs");
+    COP0reg = sheet("COP0reg");
+    COP1reg = sheet("COP1reg");
+    Info = sheet("Info");
+    MemDump = sheet("MemDump");
+    registerTab(MainRegs, "decora", 1, kLime, decora, gprRows);
+    registerTab(COP0reg, "decora2", 38, kYellow, decora2, cop0Rows);
+    registerTab(COP1reg, "decora3", 70, kBlue, decora3, fgrRows);
+
+    // "Infos": the break conditions and the interrupt list.
+    const QFont infoFont = designFont("Times New Roman", 11, true);
+    const QFont infoEditFont = designFont("Times New Roman", 13, true);
+    BrkSwName = checkBox(Info, "BrkSwName", "Break if SW to:", 12, 4, 103, 17);
+    Brksw = edit(Info, "Brksw", 12, 27, 101, 23, 8);
+    Brkistr = checkBox(Info, "Brkistr", "Break if instr n°:", 12, 51, 117, 17);
+    Brkistre = edit(Info, "Brkistre", 12, 74, 101, 23, 8);
+    BrkSi = checkBox(Info, "BrkSi", "Break if SI Int", 24, 130, 103, 17);
+    BrkVI = checkBox(Info, "BrkVI", "Break if VI Int", 24, 152, 103, 17);
+    BrkPI = checkBox(Info, "BrkPI", "Break if PI Int", 24, 174, 103, 17);
+    for (QWidget* w : {static_cast<QWidget*>(BrkSwName), static_cast<QWidget*>(Brkistr),
+                       static_cast<QWidget*>(BrkSi), static_cast<QWidget*>(BrkVI),
+                       static_cast<QWidget*>(BrkPI)}) {
+        w->setFont(infoFont);
+    }
+    Brksw->setFont(infoEditFont);
+    Brkistre->setFont(infoEditFont);
+    Label2 = label(Info, "Label2", "Interrupts :", 14, 274);
+    Label2->setFont(infoFont);
+    Label2->adjustSize();
+    Intlist = place(memo(Info, "Intlist", false), "Intlist", 2, 298, 161, 203);
+
+    // "MemDump": the listing, blue with black text, which the user may type into.
+    MemCode = fillingMemo(MemDump, "MemCode", false);
+    setColours(MemCode, kBlue, kBlack);
+    MemCode->setFont(designFont("Small Fonts", 9));
+    MemCode->installEventFilter(this);
+
+    MainregsT->addTab(MainRegs, QStringLiteral("MainRegs"));
+    MainregsT->addTab(COP0reg, QStringLiteral("COP0"));
+    MainregsT->addTab(COP1reg, QStringLiteral("COP1"));
+    MainregsT->addTab(Info, QStringLiteral("Infos"));
+    MainregsT->addTab(MemDump, QStringLiteral("MemDump"));
+    MainregsT->setCurrentWidget(MemDump);
+
+    // Beside the tabs: the step controls, the current instruction, the breakpoint.
+    Slow = checkBox(this, "Slow", "Step by step", 200, 8, 81, 17);
+    Button2 = place(new QPushButton(QStringLiteral("Step"), this), "Button2", 206, 34, 75, 25);
+    Button2->setEnabled(false);
+    Floop = checkBox(this, "Floop", "Fast loop", 200, 70, 81, 17);
+    Memo2 = place(memo(this, "Memo2", true), "Memo2", 288, 6, 225, 219);
+    Label37 = label(this, "Label37", "Current Opcode--->", 198, 200);
+    Label37->setBuddy(Memo2);
+    NameC = checkBox(this, "NameC", "Breakpoint at : $", 220, 232, 97, 17);
+    Edit37 = edit(this, "Edit37", 338, 230, 77, 21, 8);
+
+    // The single-value boxes.
+    Label34 = label(this, "Label34", "Pc:", 282, 260);
+    Edit34 = edit(this, "Edit34", 338, 256, 77, 21, 0);
+    Edit34->setReadOnly(true);
+    Label35 = label(this, "Label35", "Hi:", 210, 284);
+    Edit36 = edit(this, "Edit36", 254, 280, 95, 21, 0);
+    Edit36->setReadOnly(true);
+    Label36 = label(this, "Label36", "Low:", 362, 284);
+    Edit35 = edit(this, "Edit35", 400, 280, 95, 21, 0);
+    Edit35->setReadOnly(true);
+
+    // The memory dump.
+    Label33 = label(this, "Label33", "Memory at address (8 digits): $ ", 212, 334);
+    Edit33 = edit(this, "Edit33", 380, 330, 83, 21, 8);
+    Edit33->installEventFilter(this);
+    Button1 = place(new QPushButton(QStringLiteral("See"), this), "Button1", 316, 362, 75, 21);
+    Memo1 = place(memo(this, "Memo1", true), "Memo1", 286, 392, 225, 141);
+
+    connect(MainregsT, &QTabWidget::currentChanged, this, [this] { MainregsTChange(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+}
+
+void TDebug::MainregsTChange() { refreshViews(); }
+
+void TDebug::refreshViews() {
+    if (!processorAtRest()) return;
+    QWidget* active = MainregsT->currentWidget();
+    if (active == MainRegs) {
+        for (std::uint32_t i = 0; i < 32; ++i) {
+            gprRows[i]->setText(
+                joined(gprName(i), debugwin::rowLabel(i), hex64(gpr[i].hi, gpr[i].lo)));
+        }
+    } else if (active == COP0reg) {
+        for (std::uint32_t i = 0; i < 32; ++i) {
+            cop0Rows[i]->setText(joined(cop0Name(i), debugwin::rowLabel(i), hex8(cop0[i])));
+        }
+    } else if (active == COP1reg) {
+        for (std::uint32_t i = 0; i < 32; ++i) {
+            fgrRows[i]->setText(joined("FGR", debugwin::rowLabel(i), hex64(fgr[i].hi, fgr[i].lo)));
+        }
+    } else if (active == MemDump) {
+        refreshListing();
+    }
+    Edit34->setText(joined(hex8(pc)));
+    Edit35->setText(joined(hex8(regLo)));
+    Edit36->setText(joined(hex8(regHi)));
+}
+
+void TDebug::refreshListing() {
+    MemCode->clear();
+    QStringList lines;
+    for (std::uint32_t k = 0; k < debugwin::kListLines; ++k) {
+        const std::uint32_t index = listStart + k;
+        const Disassembly d = disassemble(hostWord(rdram + 4 * index));
+        lines << joined("$", hex8(4 * index), ": ", d.mnemonicText, d.operandText);
+    }
+    MemCode->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void TDebug::MemCodeKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+    using debugwin::kListLast;
+    const std::uint32_t page = modifiers.testFlag(Qt::ControlModifier) ? debugwin::kCtrlPageStep
+                               : modifiers.testFlag(Qt::ShiftModifier) ? debugwin::kShiftPageStep
+                                                                       : debugwin::kPageStep;
+    // Moves back by `step`, or forward, inside 0 .. kListLast.
+    auto back = [](std::uint32_t step) { listStart = listStart > step ? listStart - step : 0; };
+    auto forward = [](std::uint32_t step) {
+        listStart = kListLast - listStart > step ? listStart + step : kListLast;
+    };
+    switch (key) {
+        case Qt::Key_PageUp:
+            back(page);
+            break;
+        case Qt::Key_PageDown:
+            forward(page);
+            break;
+        case Qt::Key_Up:
+            back(1);
+            break;
+        case Qt::Key_Down:
+            forward(1);
+            break;
+        default:
+            return;
+    }
+    refreshViews();
+}
+
+void TDebug::Button1Click() {
+    Memo1->clear();
+    const QString text = Edit33->text();
+    if (text.size() < 7) {
+        qthost::showInformation(this, QString::fromLatin1(debugwin::kAddressMessage));
+        return;
+    }
+    if (!processorAtRest()) return;
+    // One byte per character: anything outside Latin-1 becomes '?', which is not a digit.
+    const QByteArray digits = text.toLatin1();
+    const std::uint32_t a = parseHex8(std::string_view(digits.constData(), 8));
+    QStringList rows;
+    for (int i = 0; i < debugwin::kDumpRows; ++i) {
+        const std::uint32_t x = a + 4 * static_cast<std::uint32_t>(i);  // wraps at 2^32
+        // The physical page; a row at an unaligned address shows the aligned word containing it,
+        // which keeps the read inside the page's buffer.
+        const std::uint8_t* page = pageTable[(x >> 16) & 0x1FFF];
+        const std::uint32_t word = page == nullptr ? 0 : hostWord(page + (x & 0xFFFC));
+        rows << joined("$", hex8(x), ": ", hex8(word));
+    }
+    Memo1->setPlainText(rows.join(QLatin1Char('\n')));
+}
+
+void TDebug::Edit33KeyPress(char16_t key) {
+    if (key == 13) Button1Click();
+}
+
+void TDebug::Button2Click() {}
+
+bool TDebug::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (watched == MemCode) {
+            MemCodeKeyDown(key->key(), key->modifiers());
+        } else if (watched == Edit33) {
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                Edit33KeyPress(13);
+            } else if (!key->text().isEmpty()) {
+                Edit33KeyPress(key->text().at(0).unicode());
+            }
+        }
+    }
+    // The key is never consumed: the memo and the edit handle it as well.
+    return QWidget::eventFilter(watched, event);
 }

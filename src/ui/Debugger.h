@@ -1,12 +1,112 @@
 // Debugger: the debugger window TDebug. Created hidden at start-up; the main window's Debugger
 // command moves it to 0, 0 and shows it.
+//
+// It shows the processor as text: the general, COP0 and floating-point registers on their tabs,
+// pc, HI and LO in three boxes, a disassembly listing of RDRAM on the "MemDump" tab and a dump of
+// 401 words from a typed address. The views never change the processor or memory, and they are
+// rewritten only when the user selects a tab, moves the listing with a key or asks for a dump.
+// The step and break controls are laid out here and do nothing.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <string>
+
 #include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+
+// The RDRAM word index (byte offset / 4) of the listing's first line; 0 at program start. It
+// stays between 0 and kListLast, so the 15 listed words never leave RDRAM.
+extern std::uint32_t listStart;
+
+namespace debugwin {
+inline constexpr std::uint32_t kListLines = 15;
+inline constexpr std::uint32_t kListLast = 1048524;  // 0xFFFCC
+// Page Up/Down steps of the listing, in words: alone, with Shift, with Ctrl.
+inline constexpr std::uint32_t kPageStep = 42;
+inline constexpr std::uint32_t kShiftPageStep = 4000;
+inline constexpr std::uint32_t kCtrlPageStep = 50000;
+inline constexpr int kDumpRows = 401;
+inline constexpr const char* kAddressMessage = "Please type an adress of 8 digits";
+
+// "( 7) : ", "(17) : ": the register number right-aligned in two characters.
+std::string rowLabel(std::uint32_t n);
+}  // namespace debugwin
 
 class TDebug : public QWidget {
   public:
     explicit TDebug(QWidget* parent = nullptr);
+
+    // Rewrites the active tab (the register rows, or the listing; nothing on "Infos") and then
+    // the Pc, Hi and Low boxes. Rows of the other tabs keep their texts. Reads the processor
+    // only while no emulation thread runs or it holds; otherwise nothing is rewritten.
+    void refreshViews();
+    // The change event of MainregsT: the user has selected another tab.
+    void MainregsTChange();
+    // Rewrites MemCode: 15 words of RDRAM from listStart, each disassembled.
+    void refreshListing();
+    // The key-down event of MemCode: Page Up/Down, Up and Down move listStart and refresh the
+    // views; every other key does nothing here. The key always goes on to the memo.
+    void MemCodeKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    // "See": 401 words from the address in Edit33 into Memo1.
+    void Button1Click();
+    // The key-press event of Edit33: the Enter character (13) runs Button1Click. The key goes on
+    // unchanged.
+    void Edit33KeyPress(char16_t key);
+    // "Step": has no effect (the button stays disabled).
+    void Button2Click();
+
+    // Components, by their design names.
+    QTabWidget* MainregsT;
+    QWidget* MainRegs;
+    QWidget* COP0reg;
+    QWidget* COP1reg;
+    QWidget* Info;
+    QWidget* MemDump;
+    QPlainTextEdit* decora;
+    QPlainTextEdit* decora2;
+    QPlainTextEdit* decora3;
+    std::array<QLineEdit*, 32> gprRows;   // Edit1 .. Edit32
+    std::array<QLineEdit*, 32> cop0Rows;  // Edit38 .. Edit69
+    std::array<QLineEdit*, 32> fgrRows;   // Edit70 .. Edit101
+    QPlainTextEdit* MemCode;
+
+    QCheckBox* BrkSwName;
+    QLineEdit* Brksw;
+    QCheckBox* Brkistr;
+    QLineEdit* Brkistre;
+    QCheckBox* BrkSi;
+    QCheckBox* BrkVI;
+    QCheckBox* BrkPI;
+    QLabel* Label2;
+    QPlainTextEdit* Intlist;
+
+    QCheckBox* Slow;
+    QPushButton* Button2;
+    QCheckBox* Floop;
+    QPlainTextEdit* Memo2;
+    QLabel* Label37;
+    QCheckBox* NameC;
+    QLineEdit* Edit37;
+    QLabel* Label34;
+    QLineEdit* Edit34;  // pc
+    QLabel* Label35;
+    QLineEdit* Edit36;  // HI
+    QLabel* Label36;
+    QLineEdit* Edit35;  // LO
+    QLabel* Label33;
+    QLineEdit* Edit33;  // dump address
+    QPushButton* Button1;
+    QPlainTextEdit* Memo1;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 extern TDebug* Debug;

@@ -416,8 +416,9 @@ void TForm1::FullscrClick() {
     if (entering) {
         for (QMenu* m : {File1, Options1, Emulation1, Help1}) m->menuAction()->setVisible(false);
         menuBar()->hide();
-        setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        setWindowFlag(Qt::FramelessWindowHint, true);
+        // Stay-on-top without a border, maximized: on X11 the full-screen window state, which
+        // window managers keep above the others and undecorated. The window itself stays the
+        // same native window, so the drawing surface inside it is not recreated.
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         ScreenPanel->setMinimumHeight(0);
@@ -425,15 +426,11 @@ void TForm1::FullscrClick() {
         const QRect screenRect = screen() != nullptr ? screen()->geometry() : QRect();
         setGeometry(screenRect);
         StatusBar1->hide();
-        setWindowState(Qt::WindowMaximized);
-        show();
+        setWindowState(windowState() | Qt::WindowFullScreen);
         setCursorHidden(true);
     } else {
-        setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        setWindowFlag(Qt::FramelessWindowHint, false);
         // Leaving fullscreen also gives up the maximized state entering it set.
-        setWindowState(Qt::WindowNoState);
-        show();
+        setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
         ScreenPanel->setMinimumHeight(0);
         ScreenPanel->setMaximumHeight(QWIDGETSIZE_MAX);
         placeWindow(kRunLeft, kRunTop, kRunWidth, kRunHeight);

@@ -3,6 +3,7 @@
 
 #include <QOpenGLContext>
 #include <QPalette>
+#include <QPlatformSurfaceEvent>
 #include <QResizeEvent>
 #include <QSurfaceFormat>
 #include <QWindow>
@@ -56,6 +57,7 @@ void TScreenPanel::createSurface() {
     surface_->setObjectName(QStringLiteral("ScreenSurface"));
     surface_->setSurfaceType(QSurface::OpenGLSurface);
     surface_->setFormat(formatFromDescriptor());
+    surface_->installEventFilter(this);
     container_ = QWidget::createWindowContainer(surface_, this);
     container_->setObjectName(QStringLiteral("ScreenContainer"));
     container_->setGeometry(rect());
@@ -100,6 +102,17 @@ void TScreenPanel::releaseVideo() {
         drawingPanel = nullptr;
         swapBuffers = [] {};
     }
+}
+
+bool TScreenPanel::eventFilter(QObject* watched, QEvent* event) {
+    // The native surface goes when the window is recreated (the fullscreen switch changes its
+    // flags): no context may stay current on it. The next video setup makes a new one.
+    if (watched == surface_ && event->type() == QEvent::PlatformSurface &&
+        static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
+        releaseVideo();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TScreenPanel::resizeEvent(QResizeEvent* event) {

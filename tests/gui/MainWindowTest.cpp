@@ -338,7 +338,7 @@ class MainWindowTest : public QObject {
                                 2000));
         QVERIFY(!Form1->menuBar()->isVisible());
         QVERIFY(!Form1->statusBar()->isVisible());
-        QVERIFY(Form1->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(Form1->windowState() & Qt::WindowFullScreen);
         QVERIFY(QGuiApplication::overrideCursor() != nullptr);
         QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BlankCursor);
         // The key acts with the menus hidden.
@@ -349,7 +349,7 @@ class MainWindowTest : public QObject {
         QVERIFY(Form1->menuBar()->isVisible() && Form1->statusBar()->isVisible());
         for (QAction* a : Form1->menuBar()->actions()) QVERIFY(a->isVisible());
         QVERIFY(QGuiApplication::overrideCursor() == nullptr);
-        QVERIFY(!(Form1->windowFlags() & Qt::WindowStaysOnTopHint));
+        QVERIFY(!(Form1->windowState() & Qt::WindowFullScreen));
     }
 
     void aboutBoxAndReactivation() {
