@@ -8,6 +8,8 @@ packages=(
   binutils-mips-linux-gnu
   clang libclang-rt-14-dev
   libgl1 libglu1-mesa
+  qt6-base-dev qt6-wayland libgl-dev libgl1-mesa-dri fonts-liberation
+  xvfb xauth xdotool imagemagick
 )
 
 missing=()

@@ -8,19 +8,21 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 log=$(mktemp)
+# The desktop program's picture and keyboard tests run on a virtual X server of their own.
+xserver=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp")
 trap 'rm -f "$log"' EXIT
 
 echo "== Build and test (warnings are errors)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_WERROR=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" | tee "$log"
+"${xserver[@]}" ctest --test-dir build --output-on-failure -j "$jobs" | tee "$log"
 
 echo "== Build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_WERROR=ON \
   -DPELKO_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" | tee -a "$log"
+  "${xserver[@]}" ctest --test-dir build-asan --output-on-failure -j "$jobs" | tee -a "$log"
 
 echo "== The emulation thread's protocol under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_WERROR=ON \
