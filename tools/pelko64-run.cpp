@@ -22,7 +22,9 @@
 #include <system_error>
 #include <vector>
 
+#include "GdbServer.h"
 #include "PngWriter.h"
+#include "debugger/BreakControl.h"
 #include "debugger/Disassembler.h"
 #include "emulation/CpuState.h"
 #include "emulation/FrameBuffer.h"
@@ -48,6 +50,7 @@ enum OptionId : int {
     kTrace,
     kTraceLimit,
     kDisassemble,
+    kGdb,
 };
 
 // One row per option: getopt_long's table and the help text are both made from it, so a new
@@ -76,6 +79,10 @@ constexpr OptionSpec kOptionTable[] = {
     {"trace", required_argument, kTrace, "FILE", "write every executed instruction to FILE"},
     {"trace-limit", required_argument, kTraceLimit, "N",
      "write at most N trace lines (default 1000000)"},
+    {"gdb", required_argument, kGdb, "[HOST:]PORT",
+     "wait for GDB on HOST:PORT (default host 127.0.0.1) before\nthe first instruction and serve "
+     "it "
+     "(GDB remote protocol)"},
     {"quiet", no_argument, kQuiet, "", "leave out the 'status:' lines"},
     {"disassemble", no_argument, kDisassemble, "WORD...",
      "print the disassembly of each hexadecimal WORD and exit"},
@@ -131,6 +138,8 @@ struct Options {
     std::uint64_t traceLimit = 1000000;
     std::vector<std::uint32_t> disassembleWords;
     bool disassemble = false;
+    bool gdb = false;
+    std::string gdbHost, gdbPort;
 };
 
 // "--name" of an option of the table.
@@ -220,6 +229,10 @@ std::optional<int> parseArguments(int argc, char** argv, Options& o) {
             case kDisassemble:
                 o.disassemble = true;
                 break;
+            case kGdb:
+                o.gdb = gdbserver::parseEndpoint(std::string(value), o.gdbHost, o.gdbPort);
+                if (!o.gdb) error = name + ": " + quoted(value) + " is not [HOST:]PORT";
+                break;
             case kTraceLimit:
                 if (auto why = parseCount(value, o.traceLimit)) error = name + ": " + *why;
                 break;
@@ -272,6 +285,7 @@ std::optional<int> parseArguments(int argc, char** argv, Options& o) {
         }
     }
     if (o.disassemble && o.disassembleWords.empty()) return usageError("--disassemble needs words");
+    if (o.gdb && !o.traceFile.empty()) return usageError("--gdb and --trace cannot be combined");
     if (!o.disassemble && !haveRom) return usageError("no ROM given");
     return std::nullopt;
 }
@@ -382,12 +396,35 @@ int main(int argc, char** argv) {
     loopControl.instructionLimit = o.instructions;
     loopControl.frameLimit = o.frames;
     const auto t0 = std::chrono::steady_clock::now();
-    const StopReason reason =
-        traceOut != nullptr ? runEmulationHooked({writeTraceLine}) : runEmulation();
+    std::string stopText;
+    if (o.gdb) {
+        // The debug copy of the loop, chosen once: it serves the debugger and, after a detach or
+        // a closed connection, runs on to the limits with no break set.
+        breakctl::startRun();
+        const gdbserver::Outcome outcome = gdbserver::serve(o.gdbHost, o.gdbPort);
+        switch (outcome.kind) {
+            case gdbserver::Outcome::Kind::kFailed:
+                return 1;
+            case gdbserver::Outcome::Kind::kKilled:
+                stopText = "killed by the debugger";
+                break;
+            case gdbserver::Outcome::Kind::kEnded:
+                stopText = stopReasonName(*outcome.reason);
+                break;
+            case gdbserver::Outcome::Kind::kDetached:
+                std::fputs("gdb: detached\n", stderr);
+                breakctl::settings = {};
+                stopText = stopReasonName(breakctl::runDebugLoop());
+                break;
+        }
+    } else {
+        stopText = stopReasonName(traceOut != nullptr ? runEmulationHooked({writeTraceLine})
+                                                      : runEmulation());
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     // An interrupted run is told apart from one that reached its limit.
-    printLine("stopped", stopReasonName(reason));
+    printLine("stopped", stopText);
 
     int status = 0;
     if (traceOut != nullptr) {

@@ -22,8 +22,13 @@ namespace breakctl {
 Settings settings;
 
 namespace {
+constexpr std::uint32_t kOpSb = 40;
+constexpr std::uint32_t kOpSh = 41;
+constexpr std::uint32_t kOpSwl = 42;
 constexpr std::uint32_t kOpSw = 43;
+constexpr std::uint32_t kOpSwr = 46;
 constexpr std::uint32_t kOpSwc1 = 57;
+constexpr std::uint32_t kOpSd = 63;
 
 HoldReason reason = HoldReason::kNone;
 std::uint32_t reasonAddress = 0;  // the breakpoint or store address of the hold
@@ -33,6 +38,7 @@ std::uint64_t reasonCount = 0;    // the count of an instruction-count hold
 HoldReason askedReason = HoldReason::kNone;
 std::uint32_t askedAddress = 0;
 std::uint64_t askedCount = 0;
+bool askedBeforeStore = false;  // the break asked for is a watch held before its store
 
 // The instruction the hook saw last was a store to the watched address (noted before it ran).
 bool storeMatched = false;
@@ -89,6 +95,75 @@ void propose(HoldReason& chosen, HoldReason candidate) {
     if (chosen == HoldReason::kNone || candidate < chosen) chosen = candidate;
 }
 
+// The host word that holds an emulated byte: stores and watch ranges are compared there, so a
+// store through any alias of the same memory (KSEG0, KSEG1, a physical address) is seen.
+const std::uint8_t* hostWordOf(std::uint32_t address) {
+    const std::uint8_t* page = pageOf(address);
+    return page == nullptr ? nullptr : page + (address & 0xFFFC);
+}
+
+// Whether the `length` bytes from `address` touch a watch range; `hit` is that range's first
+// address.
+bool writesWatched(std::uint32_t address, std::uint32_t length, std::uint32_t& hit) {
+    if (length == 0) return false;
+    const std::uint8_t* first = hostWordOf(address);
+    const std::uint8_t* last = hostWordOf(address + length - 1);
+    if (first == nullptr || last == nullptr) return false;
+    for (const auto& [from, to] : settings.watchRanges) {
+        const std::uint8_t* watchFirst = hostWordOf(from);
+        const std::uint8_t* watchLast = hostWordOf(to);
+        if (watchFirst == nullptr || watchLast == nullptr) continue;
+        if (first <= watchLast && watchFirst <= last) {
+            hit = from;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The bytes a store instruction is about to write, as the write notification will name them
+// (SW and SWC1 by their physical address); length 0 for anything that does not store.
+struct StoreTarget {
+    std::uint32_t address = 0, length = 0;
+    bool operator==(const StoreTarget&) const = default;
+};
+StoreTarget storeTargetOf(std::uint32_t w) {
+    const std::uint32_t a = effectiveAddress(w);
+    switch (field::opcode(w)) {
+        case kOpSb:
+            return {a, 1};
+        case kOpSh:
+            return {a & ~1u, 2};
+        case kOpSwl:
+        case kOpSwr:
+            return {a & ~3u, 4};
+        case kOpSw:
+        case kOpSwc1:
+            return {a & mem::kPhysicalMask & ~3u, 4};
+        case kOpSd:
+            return {a & ~7u, 8};
+        default:
+            return {};
+    }
+}
+
+// The store of the instruction now running, and whether the loop held before it for a watch
+// (then its own write is not reported again once it runs).
+StoreTarget runningStore;
+bool runningStoreWasHeld = false;
+// The loop last held before a store for a watch, at this pc.
+bool heldBeforeWatchedStore = false;
+std::uint32_t heldStorePc = 0;
+
+void listenToWrite(std::uint32_t address, std::uint32_t length) {
+    if (runningStoreWasHeld && StoreTarget{address, length} == runningStore) return;
+    std::uint32_t hit = 0;
+    if (writesWatched(address, length, hit)) {
+        watchMatched = true;
+        watchedAddress = hit;
+    }
+}
+
 bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool) {
     // The count including this instruction, which has not run yet.
     const std::uint64_t counted = countedInstructions();
@@ -113,36 +188,32 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool) {
     // Noted now, honoured before the next instruction, once this one has stored.
     storeMatched = settings.breakOnStore && isWatchedStore(w);
 
+    // A store into a watch range holds before it runs, as a remote debugger on this processor
+    // expects (it steps the store itself and then compares the values). Resumed there, the store
+    // runs and its write is not reported a second time.
+    runningStore = {};
+    runningStoreWasHeld = false;
+    bool watchedStore = false;
+    if (!settings.watchRanges.empty()) {
+        runningStore = storeTargetOf(w);
+        runningStoreWasHeld = heldBeforeWatchedStore && address == heldStorePc;
+        std::uint32_t hit = 0;
+        if (!runningStoreWasHeld && writesWatched(runningStore.address, runningStore.length, hit)) {
+            watchedStore = true;
+            watchedAddress = hit;
+            propose(chosen, HoldReason::kWatch);
+        }
+    }
+    heldBeforeWatchedStore = false;
+
     if (chosen == HoldReason::kNone) return false;
     askedReason = chosen;
     askedAddress = chosen == HoldReason::kBreakpoint ? address
                    : chosen == HoldReason::kWatch    ? watchedAddress
                                                      : settings.storeAddress;
     askedCount = counted - 1;
+    askedBeforeStore = chosen == HoldReason::kWatch && watchedStore;
     return true;
-}
-
-// The host word that holds an emulated byte: stores and watch ranges are compared there, so a
-// store through any alias of the same memory (KSEG0, KSEG1, a physical address) is seen.
-const std::uint8_t* hostWordOf(std::uint32_t address) {
-    const std::uint8_t* page = pageOf(address);
-    return page == nullptr ? nullptr : page + (address & 0xFFFC);
-}
-
-void listenToWrite(std::uint32_t address, std::uint32_t length) {
-    const std::uint8_t* first = hostWordOf(address);
-    const std::uint8_t* last = hostWordOf(address + length - 1);
-    if (first == nullptr || last == nullptr || length == 0) return;
-    for (const auto& [from, to] : settings.watchRanges) {
-        const std::uint8_t* watchFirst = hostWordOf(from);
-        const std::uint8_t* watchLast = hostWordOf(to);
-        if (watchFirst == nullptr || watchLast == nullptr) continue;
-        if (first <= watchLast && watchFirst <= last) {
-            watchMatched = true;
-            watchedAddress = from;
-            return;
-        }
-    }
 }
 
 // Installs the interrupt and write listeners for one run of the debug loop, and removes them
@@ -223,6 +294,8 @@ StopReason runDebugLoop() {
         reason = askedReason;
         reasonAddress = askedAddress;
         reasonCount = askedCount;
+        heldBeforeWatchedStore = askedBeforeStore;
+        heldStorePc = pc;
         askedReason = HoldReason::kNone;
     } else {
         // Raised in the frame tick that ended the run, or in a blocking call: the count is
@@ -243,6 +316,8 @@ void startRun() {
     askedReason = HoldReason::kNone;
     storeMatched = false;
     watchMatched = false;
+    heldBeforeWatchedStore = false;
+    askedBeforeStore = false;
     stepRequested = false;
     stepUnderway = false;
     pendingRaises.clear();

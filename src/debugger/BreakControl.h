@@ -38,8 +38,9 @@ struct Settings {
     bool breakOnPi = false;
     // A remote debugger's breakpoints (any number, virtual addresses), held like breakAddress.
     std::set<std::uint32_t> breakpoints;
-    // Write watchpoints: hold after any store that writes a byte of one of these ranges of
-    // virtual addresses (first and last byte), through whichever alias the store used.
+    // Write watchpoints, ranges of virtual addresses (first and last byte): hold before a store
+    // instruction that writes a byte of one of them, through whichever alias it uses, and after
+    // a DMA transfer that wrote one.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> watchRanges;
 };
 extern Settings settings;
@@ -48,9 +49,9 @@ extern Settings settings;
 // When several conditions meet on one instruction, the first in this order is the one shown.
 enum class HoldReason {
     kNone,
+    kWatch,  // first: a debugger that single-steps with breakpoints must still see its watch
     kBreakpoint,
     kStore,
-    kWatch,
     kSiInterrupt,
     kViInterrupt,
     kPiInterrupt,

@@ -375,11 +375,12 @@ TEST_F(BreakControlTest, WatchRangeHoldsAfterAStoreThroughAnyAlias) {
     const struct {
         const char* name;
         std::uint32_t first, last;
-        std::uint32_t holdPc;  // after the store that writes into the range (0: none does)
+        std::uint32_t holdPc;  // where the loop holds (0: nothing writes the range)
     } rows[] = {
-        {"SB through kuseg, watched in KSEG0", 0x80000108, 0x80000108, kRam + 20},
-        {"SWC1 by its physical address, watched in KSEG1", 0xA0000112, 0xA0000113, kSwc1At + 4},
-        // The transfer's interrupt is taken before the next instruction, where the loop holds.
+        // Store instructions hold before they run.
+        {"SB through kuseg, watched in KSEG0", 0x80000108, 0x80000108, kRam + 16},
+        {"SWC1 by its physical address, watched in KSEG1", 0xA0000112, 0xA0000113, kSwc1At},
+        // A transfer holds after it; its interrupt is taken before the next instruction.
         {"a PI transfer into rdram", 0x80002004, 0x80002007, kVector},
         {"nothing stores there", 0x80000118, 0x8000011B, 0},
     };
@@ -399,6 +400,12 @@ TEST_F(BreakControlTest, WatchRangeHoldsAfterAStoreThroughAnyAlias) {
         EXPECT_EQ(breakctl::holdReasonText(), "Watch at $" + hex8(row.first));
         EXPECT_EQ(pc, row.holdPc);
         EXPECT_EQ(writeListener, nullptr);  // listened to only while the loop runs
+        // Resumed with the watch still set, the held store runs without holding again for its
+        // own write; the next hold is the next time round.
+        const std::uint64_t heldAt = countedInstructions();
+        ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
+        EXPECT_EQ(pc, row.holdPc);
+        EXPECT_GT(countedInstructions(), heldAt + 1);
         expectResumeReachesPlainEnd(plainEnd);
     }
 }

@@ -1,0 +1,32 @@
+// GdbServer: the runner's GDB remote-protocol server: the socket, one client at a time, and the
+// runs of the debug loop between its commands.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "emulation/MainAndVideo.h"
+
+namespace gdbserver {
+
+// Splits "[HOST:]PORT" (HOST defaults to 127.0.0.1; an IPv6 address goes in brackets) into its
+// parts; false for anything else. Port 0 picks a free port.
+bool parseEndpoint(const std::string& text, std::string& host, std::string& port);
+
+// How a session ended.
+struct Outcome {
+    enum class Kind {
+        kFailed,    // the socket could not be set up; the error was printed
+        kEnded,     // the run reached a stop reason of its own (a limit, Ctrl-C on the runner)
+        kKilled,    // the debugger's kill: the run ends as if its limit had been reached
+        kDetached,  // detach or a closed connection: the run goes on without the debugger
+    } kind = Kind::kFailed;
+    std::optional<StopReason> reason;  // kEnded: why
+};
+
+// Listens on host:port, prints "gdb: listening on HOST:PORT", waits for one debugger (further
+// connections are refused) and serves it. The machine is powered on and has not executed its
+// first instruction; the first stop reported is a trap there.
+Outcome serve(const std::string& host, const std::string& port);
+
+}  // namespace gdbserver
