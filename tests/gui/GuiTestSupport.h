@@ -100,3 +100,5 @@ class ProgramWindows {
 
 // The demo cartridge built beside the tests.
 inline QString demoRom() { return QStringLiteral(PELKO_ROM_DIR "/demo.z64"); }
+// The cartridge that keeps showing a handler's message.
+inline QString messagesRom() { return QStringLiteral(PELKO_ROM_DIR "/messages.z64"); }

@@ -501,6 +501,50 @@ class MainWindowTest : public QObject {
             QStringLiteral(" FPS (This is only the fps of Pelko64 screen)")));
     }
 
+    // The messages cartridge on the real emulation thread: SYNC's message comes again and
+    // again while unchecked; once checked, emulation goes on without it.
+    void doNotShowAgainOnTheRunningThread() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        int shown = 0;
+        answers.onMessage = [&shown](QMessageBox& box) {
+            if (box.objectName() == QLatin1String(qthost::kHandlerMessageName)) {
+                ++shown;
+                // The third one is checked.
+                if (shown == 3) {
+                    box.findChild<QCheckBox*>(QString::fromLatin1(qthost::kDoNotShowAgainName))
+                        ->setChecked(true);
+                }
+            }
+            box.button(QMessageBox::Ok)->click();
+        };
+        app::openFromCommandLine(messagesRom());
+        QVERIFY(QTest::qWaitFor([] { return frameTicks() >= 3; }, 20000));
+        QCOMPARE(shown, 3);
+        QVERIFY(answers.messageTexts().contains(
+            QStringLiteral("SYNC multi proc instruction do we need it?")));
+    }
+
+    // Closing the window while a handler's message is open ends the run cleanly.
+    void closeWhileMessageOpen() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        bool closed = false;
+        answers.onMessage = [&closed](QMessageBox& box) {
+            if (box.objectName() == QLatin1String(qthost::kHandlerMessageName)) {
+                // Not answered: the main window is closed while the thread waits for it.
+                closed = Form1->close();
+                return;
+            }
+            box.button(QMessageBox::Ok)->click();
+        };
+        app::openFromCommandLine(messagesRom());
+        QVERIFY(QTest::qWaitFor([&closed] { return closed; }, 20000));
+        QVERIFY(!threadctl::exists());
+        QVERIFY(!emuRunning);
+        QVERIFY(!gl::loaded());
+    }
+
     // A handler's messages from the emulation thread: each shown, until the box is checked.
     void doNotShowAgain() {
         ProgramWindows windows(dir.path());
