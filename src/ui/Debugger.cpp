@@ -170,11 +170,7 @@ TDebug::TDebug(QWidget* parent) : QWidget(parent, Qt::Window) {
     BrkSi = checkBox(Info, "BrkSi", "Break if SI Int", 24, 130, 103, 17);
     BrkVI = checkBox(Info, "BrkVI", "Break if VI Int", 24, 152, 103, 17);
     BrkPI = checkBox(Info, "BrkPI", "Break if PI Int", 24, 174, 103, 17);
-    for (QWidget* w : {static_cast<QWidget*>(BrkSwName), static_cast<QWidget*>(Brkistr),
-                       static_cast<QWidget*>(BrkSi), static_cast<QWidget*>(BrkVI),
-                       static_cast<QWidget*>(BrkPI)}) {
-        w->setFont(infoFont);
-    }
+    for (QCheckBox* c : {BrkSwName, Brkistr, BrkSi, BrkVI, BrkPI}) c->setFont(infoFont);
     Brksw->setFont(infoEditFont);
     Brkistre->setFont(infoEditFont);
     Label2 = label(Info, "Label2", "Interrupts :", 14, 274);
@@ -298,7 +294,7 @@ void TDebug::MemCodeKeyDown(int key, Qt::KeyboardModifiers modifiers) {
 void TDebug::Button1Click() {
     Memo1->clear();
     const QString text = Edit33->text();
-    if (text.size() < 7) {
+    if (text.size() != 8) {
         qthost::showInformation(this, QString::fromLatin1(debugwin::kAddressMessage));
         return;
     }
