@@ -21,6 +21,8 @@ std::condition_variable changed;
 Wanted wanted = Wanted::kRun;
 State state = State::kNone;
 Platform platform{};
+Loop runLoop = runEmulation;
+bool heldByItself = false;  // the last hold came from a break, not from hold()
 
 bool heldOrEnded() {
     const std::lock_guard lock(mutex);
@@ -41,15 +43,26 @@ void body() {
         if (wanted == Wanted::kHold) {
             state = State::kHeld;
             changed.notify_all();
+            if (heldByItself) {
+                heldByItself = false;
+                lock.unlock();
+                if (platform.heldByBreak != nullptr) platform.heldByBreak();
+                lock.lock();
+                continue;
+            }
             changed.wait(lock, [] { return wanted != Wanted::kHold; });
             continue;
         }
         state = State::kRunning;
         lock.unlock();
-        // Returns on a stop request (or, in a debugging loop, a break); a request made while
-        // the thread was not in the loop stops it at once.
-        runEmulation();
+        // Returns on a stop request or, in a debugging loop, a break; a request made while the
+        // thread was not in the loop stops it at once.
+        const StopReason reason = runLoop();
         lock.lock();
+        if (reason == StopReason::kBreak && wanted == Wanted::kRun) {
+            wanted = Wanted::kHold;
+            heldByItself = true;
+        }
     }
     state = State::kEnded;
     changed.notify_all();
@@ -68,12 +81,14 @@ bool held() {
     return state == State::kHeld;
 }
 
-void start() {
+void start(Loop loop) {
     stop();
     {
         const std::lock_guard lock(mutex);
         wanted = Wanted::kRun;
         state = State::kRunning;
+        runLoop = loop;
+        heldByItself = false;
     }
     platform.startThread(body);
 }
@@ -122,5 +137,7 @@ void resetForTest() {
     const std::lock_guard lock(mutex);
     wanted = Wanted::kRun;
     state = State::kNone;
+    runLoop = runEmulation;
+    heldByItself = false;
 }
 }  // namespace threadctl

@@ -8,6 +8,8 @@
 // calls only, so the instruction step pays nothing for this.
 #pragma once
 
+#include "emulation/MainAndVideo.h"
+
 namespace threadctl {
 struct Platform {
     // Creates and starts a thread running body() (the desktop program: RunPelko64, a QThread).
@@ -16,6 +18,9 @@ struct Platform {
     void (*joinThread)();
     // On the user-interface thread: processes its events until done() returns true.
     void (*waitUntil)(bool (*done)());
+    // Optional. Called on the emulation thread, without blocking it, when the run has come to a
+    // hold of its own (a break in a debugging loop): the user-interface thread should hear of it.
+    void (*heldByBreak)() = nullptr;
 };
 void install(const Platform& platform);
 
@@ -25,8 +30,12 @@ bool exists();
 // user-interface thread until resume, stop or start.
 bool held();
 
-// Start: any existing thread is stopped and waited for, then a new thread runs from power-on.
-void start();
+// The loop a thread runs: the normal one, or a debugging copy whose breaks hold the run.
+using Loop = StopReason (*)();
+
+// Start: any existing thread is stopped and waited for, then a new thread runs `loop` from
+// power-on. A break (StopReason::kBreak) holds the run as hold() would, and tells the platform.
+void start(Loop loop = runEmulation);
 // Holds the run at its next frame tick, or after the message box it waits for closes; returns
 // once it holds. Nothing is lost: resume goes on from exactly there.
 void hold();

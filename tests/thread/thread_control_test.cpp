@@ -4,6 +4,7 @@
 // program's event loop serves them. Runs under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "debugger/BreakControl.h"
 #include "emulation/CpuState.h"
 #include "emulation/MainAndVideo.h"
 #include "emulation/ThreadControl.h"
@@ -186,6 +188,31 @@ TEST_F(ThreadControlTest, HoldWaitsForTheMessageTheThreadIsShowing) {
     serveFor(std::chrono::milliseconds(10));
     EXPECT_EQ(messagesShown, shown);
     threadctl::stop();
+}
+
+std::atomic<int> breaksHeard{0};
+void hearBreak() { ++breaksHeard; }
+
+TEST_F(ThreadControlTest, ABreakOfTheDebugLoopHoldsTheRunByItself) {
+    threadctl::install({startThread, joinThread, waitUntil, hearBreak});
+    breaksHeard = 0;
+    breakctl::resetForTest();
+    breakctl::startRun();
+    breakctl::settings.breakAtAddress = true;
+    breakctl::settings.breakAddress = 0xA4000040;  // the first instruction
+    threadctl::start(breakctl::runDebugLoop);
+    serveUntil([] { return threadctl::held(); });
+    serveUntil([] { return breaksHeard.load() == 1; });
+    EXPECT_EQ(captureCpuState().pc, 0xA4000040u);
+    EXPECT_EQ(captureCpuState().count, 0u);
+    EXPECT_EQ(breakctl::holdReasonText(), "Breakpoint at $A4000040");
+    // Resumed like a pause, it runs on: the boot code does not come back to its first word.
+    threadctl::resume();
+    runFrames(2);
+    EXPECT_FALSE(threadctl::held());
+    threadctl::stop();
+    EXPECT_EQ(breaksHeard.load(), 1);
+    breakctl::resetForTest();
 }
 
 TEST_F(ThreadControlTest, CallsWithoutAThreadDoNothing) {
