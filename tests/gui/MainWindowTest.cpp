@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include "GuiTestSupport.h"
 #include "platform/GlBinding.h"
@@ -69,6 +71,17 @@ bool waitForFrames(std::uint64_t count) {
     return QTest::qWaitFor([count] { return frameTicks() >= count; }, 20000);
 }
 }  // namespace
+
+// Receives the links the program hands to the desktop's URL handler.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+  public:
+    QList<QUrl> opened;
+
+  public slots:
+    void open(const QUrl& url) { opened << url; }
+};
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -369,6 +382,14 @@ class MainWindowTest : public QObject {
         Form1->move(10, 20);
         QCOMPARE(Form1->pos(), QPoint(10, 20));
         QCOMPARE(AboutBox->Label9->text(), QString::fromLatin1(about::kContactAddress));
+        // The contact address opens through the desktop's URL handler; the box stays as it is.
+        UrlCatcher mail;
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &mail, "open");
+        QTest::mouseClick(AboutBox->Label9, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+        QCOMPARE(mail.opened, QList<QUrl>({QUrl(QStringLiteral("mailto:") +
+                                                QString::fromLatin1(about::kContactAddress))}));
+        QVERIFY(AboutBox->isVisible());
         QTest::mouseClick(AboutBox->Button1, Qt::LeftButton);
         QVERIFY(!AboutBox->isVisible());
         QVERIFY(QTest::qWaitForWindowActive(Form1));
