@@ -1,6 +1,7 @@
 // Debugger: the debugger window, its register views, the RDRAM listing and the memory dump.
 #include "ui/Debugger.h"
 
+#include <optional>
 #include <string_view>
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "cpu/R4300i.h"
+#include "debugger/BreakControl.h"
 #include "debugger/DebugText.h"
 #include "debugger/Disassembler.h"
 #include "emulation/ThreadControl.h"
@@ -318,7 +320,67 @@ void TDebug::Edit33KeyPress(char16_t key) {
     if (key == 13) Button1Click();
 }
 
-void TDebug::Button2Click() {}
+namespace debugwin {
+bool debuggerMode = false;
+bool debugLoopRunning = false;
+}  // namespace debugwin
+
+namespace {
+// An address box's value when it holds exactly 8 hexadecimal digits.
+std::optional<std::uint32_t> eightDigits(const QLineEdit* box) {
+    const QString text = box->text().trimmed();
+    if (text.size() != 8) return std::nullopt;
+    bool ok = false;
+    const std::uint32_t value = text.toUInt(&ok, 16);
+    return ok ? std::optional(value) : std::nullopt;
+}
+std::optional<std::uint64_t> decimalCount(const QLineEdit* box) {
+    const QString text = box->text().trimmed();
+    if (text.isEmpty() || text.size() > 19) return std::nullopt;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+    }
+    return text.toULongLong();
+}
+}  // namespace
+
+void TDebug::applyControls() {
+    breakctl::Settings& s = breakctl::settings;
+    s.stepByStep = Slow->isChecked();
+    const auto breakAddress = eightDigits(Edit37);
+    s.breakAtAddress = NameC->isChecked() && breakAddress.has_value();
+    s.breakAddress = breakAddress.value_or(0);
+    const auto storeAddress = eightDigits(Brksw);
+    s.breakOnStore = BrkSwName->isChecked() && storeAddress.has_value();
+    s.storeAddress = storeAddress.value_or(0);
+    const auto count = decimalCount(Brkistre);
+    s.breakAtCount = Brkistr->isChecked() && count.has_value();
+    s.count = count.value_or(0);
+    s.breakOnSi = BrkSi->isChecked();
+    s.breakOnVi = BrkVI->isChecked();
+    s.breakOnPi = BrkPI->isChecked();
+}
+
+void TDebug::showHold() {
+    if (!processorAtRest()) return;
+    refreshViews();
+    if (!debugwin::debugLoopRunning) return;
+    Memo2->setPlainText(QString::fromLatin1(breakctl::currentOpcodeText().c_str()));
+    QStringList lines;
+    for (const std::string& line : breakctl::interruptLines())
+        lines << QString::fromLatin1(line.c_str());
+    Intlist->setPlainText(lines.join(u'\n'));
+    Button2->setEnabled(threadctl::held());
+}
+
+// Step: one step of the loop from the hold, then the loop holds again by itself.
+void TDebug::Button2Click() {
+    if (!debugwin::debugLoopRunning || !threadctl::held()) return;
+    applyControls();
+    breakctl::requestStep();
+    Button2->setEnabled(false);
+    threadctl::resume();
+}
 
 bool TDebug::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {

@@ -37,6 +37,14 @@ inline constexpr const char* kAddressMessage = "Please type an adress of 8 digit
 
 // "( 7) : ", "(17) : ": the register number right-aligned in two characters.
 std::string rowLabel(std::uint32_t n);
+
+// The debugger mode (pelko64 --debugger): the Debugger command is available whenever the
+// processor is at rest, and Start runs the debug copy of the loop, whose break and step controls
+// this window fills in.
+extern bool debuggerMode;
+// The run in progress was started with the debug loop (the mode is on and "Fast loop" was not
+// checked at Start).
+extern bool debugLoopRunning;
 }  // namespace debugwin
 
 class TDebug : public QWidget {
@@ -61,6 +69,14 @@ class TDebug : public QWidget {
     void Edit33KeyPress(char16_t key);
     // "Step": has no effect (the button stays disabled).
     void Button2Click();
+
+    // The debug loop's settings from the step and break controls; called before the run goes
+    // on (Start, un-pause, Step). Addresses need their 8 digits and the count its decimal
+    // digits; a control without them asks for nothing.
+    void applyControls();
+    // The emulation has come to a hold: the views, the current opcode, the interrupt list and
+    // the Step button show the processor as it stands.
+    void showHold();
 
     // Components, by their design names.
     QTabWidget* MainregsT;
