@@ -50,7 +50,9 @@ void body() {
                 lock.lock();
                 continue;
             }
-            changed.wait(lock, [] { return wanted != Wanted::kHold; });
+            // A resume marks the run as running at once; a hold asked for again before this
+            // thread woke must find it held again, so the thread wakes for either.
+            changed.wait(lock, [] { return wanted != Wanted::kHold || state != State::kHeld; });
             continue;
         }
         state = State::kRunning;

@@ -215,6 +215,18 @@ TEST_F(ThreadControlTest, ABreakOfTheDebugLoopHoldsTheRunByItself) {
     breakctl::resetForTest();
 }
 
+TEST_F(ThreadControlTest, HoldRightAfterResumeHoldsAgain) {
+    // The held thread may not have woken yet when the next hold comes.
+    threadctl::start();
+    runFrames(1);
+    for (int i = 0; i < 200; ++i) {
+        threadctl::hold();
+        ASSERT_TRUE(threadctl::held());
+        threadctl::resume();
+    }
+    threadctl::stop();
+}
+
 TEST_F(ThreadControlTest, CallsWithoutAThreadDoNothing) {
     threadctl::hold();
     threadctl::resume();
