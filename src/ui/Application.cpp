@@ -16,13 +16,15 @@
 
 namespace app {
 const char* const kUsage =
-    "Usage: pelko64 [ROM]\n"
+    "Usage: pelko64 [--debugger] [ROM]\n"
     "\n"
     "Opens the Pelko64 window. With ROM, loads that cartridge image as Load ROM does and starts\n"
     "it.\n"
     "\n"
     "Options:\n"
-    "  --help    print this text\n"
+    "  --debugger  debugger mode: Options > Debugger opens the debugger window whenever the\n"
+    "              emulation holds, and its step and break controls work\n"
+    "  --help      print this text\n"
     "Qt's own options (-platform NAME, -style NAME, -display NAME, ...) are passed to Qt.\n";
 
 namespace {
@@ -65,6 +67,10 @@ int parseCommandLine(int argc, char** argv, std::string& rom) {
                 std::fputs(kUsage, stdout);
                 return 0;
             }
+            if (a == "--debugger") {
+                debugwin::debuggerMode = true;
+                continue;
+            }
             // Qt takes both "-style" and "--style".
             const std::string_view single = a.starts_with("--") ? a.substr(1) : a;
             if (kQtValueOptions.contains(single)) {
@@ -89,6 +95,9 @@ void createForms() {
     AboutBox = new TAboutBox(Form1);
     qthost::install(Form1, [](const QString& text) {
         if (Form1 != nullptr) Form1->setStatusText(text);
+    });
+    qthost::setBreakListener([] {
+        if (Form1 != nullptr) Form1->debugLoopHeld();
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCompleter>
@@ -27,6 +28,7 @@
 #include <QTimer>
 
 #include "cpu/R4300i.h"
+#include "debugger/BreakControl.h"
 #include "emulation/MainAndVideo.h"
 #include "emulation/ThreadControl.h"
 #include "emulation/Video.h"
@@ -239,6 +241,26 @@ void TForm1::FormCreate() {
     gl::loadLibraries();
     emuRunning = false;
     Debugger1->setEnabled(false);
+    updateDebuggerItem();
+}
+
+void TForm1::updateDebuggerItem() {
+    if (!debugwin::debuggerMode) return;
+    Debugger1->setEnabled(!threadctl::exists() || threadctl::held());
+}
+
+void TForm1::emulationHeld() {
+    updateDebuggerItem();
+    if (debugwin::debuggerMode && Debug != nullptr) Debug->showHold();
+}
+
+void TForm1::debugLoopHeld() {
+    // A stop, or a resume, may have come first.
+    if (!threadctl::held()) return;
+    Pause1->setChecked(true);
+    setSimpleText(true);
+    setStatusText(QString::fromLatin1(breakctl::holdReasonText().c_str()));
+    emulationHeld();
 }
 
 void TForm1::FormActivate() { move(kRunLeft, kRunTop); }
@@ -278,6 +300,8 @@ void TForm1::stopEmulation() {
     threadctl::stop();
     qthost::allowHandlerMessages();
     waitingForThread_ = false;
+    debugwin::debugLoopRunning = false;
+    updateDebuggerItem();
 }
 
 void TForm1::setSimpleText(bool on) {
@@ -478,11 +502,23 @@ void TForm1::startSteps() {
     Debugger1->setEnabled(false);
 }
 
+void TForm1::startThread() {
+    debugwin::debugLoopRunning =
+        debugwin::debuggerMode && Debug != nullptr && !Debug->Floop->isChecked();
+    if (debugwin::debugLoopRunning) {
+        Debug->applyControls();
+        breakctl::startRun();
+        threadctl::start(breakctl::runDebugLoop);
+    } else {
+        threadctl::start();
+    }
+}
+
 void TForm1::Start1Click() {
     startSteps();
     frameDraw = drawFrame;
     waitingForThread_ = true;
-    threadctl::start();
+    startThread();
     waitingForThread_ = false;
 }
 
@@ -494,9 +530,10 @@ void TForm1::Pause1Click() {
         waitingForThread_ = true;
         // The held run goes on where it stood; with none held (a load ended it), a new one.
         if (threadctl::held()) {
+            if (debugwin::debugLoopRunning) Debug->applyControls();
             threadctl::resume();
         } else {
-            threadctl::start();
+            startThread();
         }
         waitingForThread_ = false;
     } else {
@@ -505,6 +542,7 @@ void TForm1::Pause1Click() {
         threadctl::hold();
         waitingForThread_ = false;
         setStatusText(QStringLiteral("Emulation Paused"));
+        emulationHeld();
     }
 }
 
@@ -524,4 +562,5 @@ void TForm1::Reset1Click() {
         powerOnReset();
     }
     waitingForThread_ = false;
+    emulationHeld();
 }

@@ -37,6 +37,10 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     void AboutPelkoClick();
     void Reset1Click();
 
+    // Debugger mode: the debug loop came to a hold of its own (a break or a step). Checks Pause1,
+    // shows the reason in the status bar and refreshes the debugger window.
+    void debugLoopHeld();
+
     // Window events.
     void FormCreate();
     void FormActivate();
@@ -107,7 +111,14 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     void setupVideo();
     // Start's visible steps 1 to 10, shared by Start and un-pausing.
     void startSteps();
+    // A new emulation thread: the debug loop in debugger mode unless "Fast loop" is checked,
+    // else the normal loop.
+    void startThread();
     void stopEmulation();
+    // In debugger mode the Debugger item follows whether the processor is at rest (no thread,
+    // or it holds); the views refresh at every hold. Without the mode nothing changes.
+    void emulationHeld();
+    void updateDebuggerItem();
     void setCursorHidden(bool hidden);
 
     rom::RomInfo romInfo_;

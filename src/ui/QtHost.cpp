@@ -181,6 +181,18 @@ void joinThread() {
     emuThread = nullptr;
 }
 
+std::function<void()> breakListener;
+
+// From the emulation thread, without waiting: the listener runs on the user-interface thread.
+void heldByBreak() {
+    QMetaObject::invokeMethod(
+        dispatcher,
+        [] {
+            if (breakListener) breakListener();
+        },
+        Qt::QueuedConnection);
+}
+
 void waitUntil(bool (*done)()) {
     if (done()) return;
     QEventLoop loop;
@@ -201,8 +213,10 @@ void install(QWidget* window, std::function<void(const QString&)> sink) {
     statusSink = std::move(sink);
     host::install({hostShowMessage, hostShowError, hostSetStatusText, host::systemTickCount,
                    hostSynchronize});
-    threadctl::install({startThread, joinThread, waitUntil});
+    threadctl::install({startThread, joinThread, waitUntil, heldByBreak});
 }
+
+void setBreakListener(std::function<void()> listener) { breakListener = std::move(listener); }
 
 void setAnswerer(Answerer a) { answerer = std::move(a); }
 

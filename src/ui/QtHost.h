@@ -34,6 +34,9 @@ void install(QWidget* mainWindow, std::function<void(const QString&)> statusSink
 // dialog (by accepting it, rejecting it, clicking a button) as a user would.
 using Answerer = std::function<void(QDialog& dialog)>;
 void setAnswerer(Answerer answerer);
+// Called on the user-interface thread after the emulation came to a hold of its own (a break or a
+// step of the debug loop).
+void setBreakListener(std::function<void()> listener);
 int runModal(QDialog& dialog);
 
 // The information dialog of a command: title "Pelko64", the text, one OK button; returns when

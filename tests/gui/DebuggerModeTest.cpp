@@ -1,0 +1,188 @@
+// Debugger mode on the real emulation thread (offscreen platform): the Debugger item follows
+// whether the processor is at rest, the break and step controls hold the debug loop where the
+// interpreter would be, the hold shows its reason, the current opcode and the interrupt list,
+// and "Fast loop" or no mode at all leaves the normal loop running with no break.
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStringList>
+#include <QTest>
+
+#include "GuiTestSupport.h"
+#include "cpu/R4300i.h"
+#include "debugger/BreakControl.h"
+#include "emulation/CpuState.h"
+#include "memory/memory.h"
+#include "ui/Debugger.h"
+
+namespace {
+QAction* item(const char* name) { return Form1->findChild<QAction*>(QString::fromLatin1(name)); }
+
+std::function<void(QDialog&)> choose(const QString& path) {
+    return [path](QDialog& d) {
+        auto* name = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name != nullptr);
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
+    };
+}
+
+// Labels of roms/gdbtest.S: a loop adding t0 = 5, 4, ... into t1, the branch at `again`.
+constexpr std::uint32_t kSum = 0x80000410;
+constexpr std::uint32_t kAgain = 0x80000418;
+QString gdbtestRom() { return QStringLiteral(PELKO_ROM_DIR "/gdbtest.z64"); }
+
+QString statusText() {
+    return Form1->findChild<QStatusBar*>(QStringLiteral("StatusBar1"))->currentMessage();
+}
+
+// Waits, serving the event loop, until the run holds by itself and the window has shown it with
+// this reason.
+bool waitForHold(const QString& reason) {
+    return QTest::qWaitFor(
+        [&] { return threadctl::held() && item("Pause1")->isChecked() && statusText() == reason; },
+        20000);
+}
+}  // namespace
+
+class DebuggerModeTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir dir;
+
+    void load(DialogAnswers& answers, const QString& rom) {
+        answers.plan(choose(rom));
+        Form1->OpenROM1Click();
+    }
+
+  private slots:
+    void cleanup() {
+        debugwin::debuggerMode = false;
+        debugwin::debugLoopRunning = false;
+        breakctl::resetForTest();
+    }
+
+    void withoutTheModeNothingBreaks() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        load(answers, gdbtestRom());
+        QVERIFY(!item("Debugger1")->isEnabled());
+        Debug->NameC->setChecked(true);
+        Debug->Edit37->setText(QStringLiteral("80000418"));
+        Debug->Slow->setChecked(true);
+        Form1->Start1Click();
+        QVERIFY(!debugwin::debugLoopRunning);
+        QTest::qWait(300);
+        QVERIFY(!threadctl::held());
+        QVERIFY(!item("Pause1")->isChecked());
+        QVERIFY(!item("Debugger1")->isEnabled());
+        Form1->Pause1Click();
+        QVERIFY(threadctl::held());
+        QVERIFY(!item("Debugger1")->isEnabled());   // the design's item stays disabled
+        QVERIFY(captureCpuState().count > 100000);  // ran on past the breakpoint's address
+    }
+
+    void breakpointStepAndResume() {
+        debugwin::debuggerMode = true;
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        QVERIFY(item("Debugger1")->isEnabled());  // nothing runs yet
+        load(answers, gdbtestRom());
+        QVERIFY(item("Debugger1")->isEnabled());
+        Debug->NameC->setChecked(true);
+        Debug->Edit37->setText(QStringLiteral("80000418"));
+        Form1->Start1Click();
+        QVERIFY(debugwin::debugLoopRunning);
+        QVERIFY(waitForHold(QStringLiteral("Breakpoint at $80000418")));
+        // Held before the branch at `again`, the first time round: t0 = 4, t1 = 5.
+        QCOMPARE(pc, kAgain);
+        QCOMPARE(gpr[8].lo, 4u);
+        QCOMPARE(gpr[9].lo, 5u);
+        QVERIFY(item("Debugger1")->isEnabled());
+        QVERIFY(Debug->Button2->isEnabled());
+        QVERIFY(Debug->Memo2->toPlainText().startsWith(QStringLiteral("BNE T0, R0")));
+        QCOMPARE(Debug->Edit34->text().right(8), QStringLiteral("80000418"));
+
+        // Step: the taken branch and its delay slot are one step; the loop holds at the target.
+        const std::uint64_t before = captureCpuState().count;
+        Debug->Button2Click();
+        QVERIFY(waitForHold(QStringLiteral("Step")));
+        QCOMPARE(pc, kSum);
+        QCOMPARE(captureCpuState().count, before + 2);
+
+        // Un-paused, it runs to the breakpoint's next turn.
+        Form1->Pause1Click();
+        QVERIFY(!item("Debugger1")->isEnabled() || threadctl::held());
+        QVERIFY(waitForHold(QStringLiteral("Breakpoint at $80000418")));
+        QCOMPARE(pc, kAgain);
+        QCOMPARE(gpr[8].lo, 3u);
+
+        // Without the breakpoint the run goes on until paused.
+        Debug->NameC->setChecked(false);
+        Form1->Pause1Click();
+        QTest::qWait(200);
+        QVERIFY(!threadctl::held());
+        Form1->Pause1Click();
+        QVERIFY(threadctl::held());
+        QVERIFY(item("Debugger1")->isEnabled());
+        QCOMPARE(statusText(), QStringLiteral("Emulation Paused"));
+    }
+
+    void storeCountAndInterruptBreaks() {
+        debugwin::debuggerMode = true;
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        load(answers, gdbtestRom());
+        // The store at `store` (SW t1 to 0x80000200): held after it, the sum stored.
+        Debug->BrkSwName->setChecked(true);
+        Debug->Brksw->setText(QStringLiteral("80000200"));
+        Form1->Start1Click();
+        QVERIFY(waitForHold(QStringLiteral("Store to $80000200")));
+        QCOMPARE(loadWord(0x80000200), 15u);
+        QCOMPARE(pc, 0x80000424u);
+
+        // The count break: held once 100000 instructions have run.
+        Debug->BrkSwName->setChecked(false);
+        Debug->Brkistr->setChecked(true);
+        Debug->Brkistre->setText(QStringLiteral("100000"));
+        Form1->Pause1Click();
+        QVERIFY(waitForHold(QStringLiteral("Instruction 100000")));
+        QCOMPARE(captureCpuState().count, std::uint64_t{100000});
+
+        // The demo takes the video interrupt every frame: held when it is raised, and listed.
+        Debug->Brkistr->setChecked(false);
+        load(answers, demoRom());
+        Debug->BrkVI->setChecked(true);
+        Form1->Start1Click();
+        QVERIFY(waitForHold(QStringLiteral("VI interrupt")));
+        // The boot code's cartridge transfer came first; the newest line is the video interrupt.
+        const QStringList lines = Debug->Intlist->toPlainText().split(u'\n');
+        QVERIFY(lines.first().startsWith(QStringLiteral("PI at ")));
+        QVERIFY(lines.last().startsWith(QStringLiteral("VI at ")));
+    }
+
+    void fastLoopRunsTheNormalLoop() {
+        debugwin::debuggerMode = true;
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        load(answers, gdbtestRom());
+        Debug->Floop->setChecked(true);
+        Debug->Slow->setChecked(true);
+        Form1->Start1Click();
+        QVERIFY(!debugwin::debugLoopRunning);
+        QVERIFY(!item("Debugger1")->isEnabled());  // it runs
+        QTest::qWait(300);
+        QVERIFY(!threadctl::held());
+        Form1->Pause1Click();
+        QVERIFY(item("Debugger1")->isEnabled());
+        QVERIFY(!Debug->Button2->isEnabled());  // Step is the debug loop's
+    }
+};
+
+QTEST_MAIN(DebuggerModeTest)
+#include "DebuggerModeTest.moc"
