@@ -499,13 +499,13 @@ class MainWindowTest : public QObject {
         p.start(QStringLiteral(PELKO64_PROGRAM), {"--help"});
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 0);
-        QVERIFY(p.readAllStandardOutput().startsWith("Usage: pelko64 [ROM]"));
+        QVERIFY(p.readAllStandardOutput().startsWith("Usage: pelko64 [--debugger] [ROM]"));
         p.start(QStringLiteral(PELKO64_PROGRAM), {"--no-such-option"});
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 2);
         const QByteArray err = p.readAllStandardError();
         QVERIFY(err.contains("unknown option --no-such-option"));
-        QVERIFY(err.contains("Usage: pelko64 [ROM]"));
+        QVERIFY(err.contains("Usage: pelko64 [--debugger] [ROM]"));
     }
 
     void commandLineRom() {
