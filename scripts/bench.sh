@@ -1,11 +1,36 @@
 #!/usr/bin/env bash
 # Builds the optimised runner (Release, with link-time optimisation) and runs the benchmark
-# cartridge: prints instructions, seconds and mips.
-# Usage: scripts/bench.sh [INSTRUCTIONS]   (default 500000000)
+# cartridge under both engines: prints each engine's instructions, seconds and mips, then the
+# recompiler's rate over the interpreter's.
+# Usage: scripts/bench.sh [INSTRUCTIONS] [ROUNDS]   (default 500000000 instructions, 1 round)
+# With several rounds the engines alternate and the medians are printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-500000000}
+rounds=${2:-1}
 bash scripts/install-deps.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_GUI=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" --target pelko64-run pelko64-roms >/dev/null
-./build-bench/pelko64-run --benchmark --instructions "$count" build-bench/roms/bench.z64 2>/dev/null
+rom=build-bench/roms/bench.z64
+
+engines=(interpreter)
+if ./build-bench/pelko64-run --engine recompiler --instructions 1 -q "$rom" 2>/dev/null; then
+  engines+=(recompiler)
+fi
+declare -A rates
+for ((r = 1; r <= rounds; r++)); do
+  for engine in "${engines[@]}"; do
+    out=$(./build-bench/pelko64-run --engine "$engine" --benchmark --instructions "$count" "$rom" \
+          2>/dev/null)
+    if [ "$rounds" -eq 1 ]; then echo "$out"; fi
+    rates[$engine]+="$(awk '/^mips /{print $2}' <<<"$out") "
+  done
+done
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
+for engine in "${engines[@]}"; do
+  echo "$engine mips $(median "${rates[$engine]}")"
+done
+if [ ${#engines[@]} -eq 2 ]; then
+  awk -v i="$(median "${rates[interpreter]}")" -v r="$(median "${rates[recompiler]}")" \
+    'BEGIN { printf "ratio %.2f\n", r / i }'
+fi

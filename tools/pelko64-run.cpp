@@ -32,6 +32,7 @@
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
+#include "recompiler/Recompiler.h"
 
 namespace {
 constexpr const char* kProgram = "pelko64-run";
@@ -51,6 +52,7 @@ enum OptionId : int {
     kTraceLimit,
     kDisassemble,
     kGdb,
+    kEngine,
 };
 
 // One row per option: getopt_long's table and the help text are both made from it, so a new
@@ -83,6 +85,9 @@ constexpr OptionSpec kOptionTable[] = {
      "wait for GDB on HOST:PORT (default host 127.0.0.1) before\nthe first instruction and serve "
      "it "
      "(GDB remote protocol)"},
+    {"engine", required_argument, kEngine, "NAME",
+     "run with the interpreter or the recompiler (default interpreter);\n--trace and --gdb "
+     "always interpret"},
     {"quiet", no_argument, kQuiet, "", "leave out the 'status:' lines"},
     {"disassemble", no_argument, kDisassemble, "WORD...",
      "print the disassembly of each hexadecimal WORD and exit"},
@@ -140,6 +145,7 @@ struct Options {
     bool disassemble = false;
     bool gdb = false;
     std::string gdbHost, gdbPort;
+    Engine engine = Engine::kInterpreter;
 };
 
 // "--name" of an option of the table.
@@ -232,6 +238,17 @@ std::optional<int> parseArguments(int argc, char** argv, Options& o) {
             case kGdb:
                 o.gdb = gdbserver::parseEndpoint(std::string(value), o.gdbHost, o.gdbPort);
                 if (!o.gdb) error = name + ": " + quoted(value) + " is not [HOST:]PORT";
+                break;
+            case kEngine:
+                if (value == "interpreter") {
+                    o.engine = Engine::kInterpreter;
+                } else if (value == "recompiler" && recompiler::available()) {
+                    o.engine = Engine::kRecompiler;
+                } else if (value == "recompiler") {
+                    error = name + ": the recompiler needs an x86-64 host";
+                } else {
+                    error = name + ": " + quoted(value) + " is not interpreter or recompiler";
+                }
                 break;
             case kTraceLimit:
                 if (auto why = parseCount(value, o.traceLimit)) error = name + ": " + *why;
@@ -393,6 +410,9 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     startEmulation();
+    // The trace and the debugger run the hooked loop, which always interprets.
+    const Engine engine = o.gdb || traceOut != nullptr ? Engine::kInterpreter : o.engine;
+    setEngine(engine);
     loopControl.instructionLimit = o.instructions;
     loopControl.frameLimit = o.frames;
     const auto t0 = std::chrono::steady_clock::now();
@@ -461,9 +481,9 @@ int main(int argc, char** argv) {
     }
     if (o.benchmark) {
         const std::uint64_t n = countedInstructions();
-        std::printf("instructions %llu\nseconds %.3f\nmips %.1f\n",
+        std::printf("instructions %llu\nseconds %.3f\nmips %.1f\nengine %s\n",
                     static_cast<unsigned long long>(n), seconds,
-                    seconds > 0 ? static_cast<double>(n) / seconds / 1e6 : 0.0);
+                    seconds > 0 ? static_cast<double>(n) / seconds / 1e6 : 0.0, engineName(engine));
     }
     return status;
 }

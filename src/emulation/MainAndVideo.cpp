@@ -14,6 +14,7 @@
 #include "emulation/FrameBuffer.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
+#include "recompiler/Recompiler.h"
 
 std::int32_t frameInstrCount;
 std::uint32_t lastTick;
@@ -21,8 +22,10 @@ std::int32_t frameRate;
 void (*frameDraw)() = convertFrameOnly;
 LoopControl loopControl;
 
-namespace {
 std::int32_t stepLimit = kFrameLength;
+
+namespace {
+Engine selectedEngine = Engine::kInterpreter;
 // Counts of the frames before the current one, and the frame ticks of this run.
 std::uint64_t retiredCount = 0;
 std::uint64_t ticks = 0;
@@ -206,7 +209,22 @@ std::optional<StopReason> runBootPhase() {
     return std::nullopt;
 }
 
-StopReason runEmulation() { return run<false>(); }
+void beginRun() {
+    updateStepLimit();
+    noticeStop();
+}
+
+void setEngine(Engine engine) { selectedEngine = engine; }
+Engine activeEngine() { return selectedEngine; }
+const char* engineName(Engine engine) {
+    return engine == Engine::kRecompiler ? "recompiler" : "interpreter";
+}
+
+// The engine is chosen once per call, so the interpreter's loop stays as it is.
+StopReason runEmulation() {
+    if (selectedEngine == Engine::kRecompiler) return recompiler::run();
+    return run<false>();
+}
 
 StopReason runEmulationHooked(InstructionHook hook) {
     const HookScope scope(hook);

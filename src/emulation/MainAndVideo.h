@@ -72,6 +72,23 @@ std::optional<StopReason> runBootPhase();
 // the counts, ticks and time stamps go on. Each entry takes the limits as they are now.
 StopReason runEmulation();
 
+// --- The instruction accounting both engines share ------------------------------------------
+// The count compare's threshold: the step whose count reaches it takes the rare path (frame tick,
+// limits, stop request), where everything that "the same count" means is decided. An engine that
+// runs several instructions at once adds their counts itself only while every step start among
+// them stays below stepLimit, and runs any step that could reach it through executeStep, so the
+// frame ticks, limits and stops fall at the same counts with either engine.
+extern std::int32_t stepLimit;
+// Takes the limits and a pending stop request into stepLimit, at the entry of a run.
+void beginRun();
+
+// The engine runEmulation runs: the interpreter (the reference, on every host) or the block
+// translator (x86-64 only; see src/recompiler). The hooked loop always interprets.
+enum class Engine { kInterpreter, kRecompiler };
+void setEngine(Engine engine);
+Engine activeEngine();
+const char* engineName(Engine engine);
+
 // --- Per-instruction hooks -------------------------------------------------------------------
 // A hook sees every instruction the loop executes, delay slots included, just before it runs
 // (after the frame tick and the interrupt entry of its step). It may ask for a break:

@@ -2,10 +2,10 @@
 # against what --mem reads through the page table from the same run, against the signature the
 # program leaves at RESULT_BASE (0x80000200: "PASS", then its case counts) and byte for byte
 # against the program that the boot code copies from image offset 0x1000 to RDRAM 0x400.
-#   -DRUNNER=pelko64-run -DROM=cputest.z64 -DDUMP=<file to write>
+#   -DRUNNER=pelko64-run -DENGINE=interpreter|recompiler -DROM=cputest.z64 -DDUMP=<file to write>
 file(REMOVE "${DUMP}")
 execute_process(
-  COMMAND "${RUNNER}" -q --instructions 200000 --rdram "${DUMP}" --mem 80000200 8 "${ROM}"
+  COMMAND "${RUNNER}" --engine ${ENGINE} -q --instructions 200000 --rdram "${DUMP}" --mem 80000200 8 "${ROM}"
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pelko64-run exited with ${rc}:\n${err}")

@@ -1,23 +1,63 @@
 // Fuzz target: the input is a cartridge image. It goes through the real load sequence from a
-// file, the machine powers on and runs a bounded number of instructions (past one frame tick).
-// No input may crash, hang past its count, or touch memory outside the buffers.
+// file, the machine powers on and runs a bounded number of instructions (past one frame tick),
+// once with the interpreter and, where the host has it, once with the recompiler. No input may
+// crash, hang past its count, or touch memory outside the buffers, and the two runs must end in
+// the same processor state, memory and handler messages.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cpu/R4300i.h"
+#include "emulation/CpuState.h"
 #include "emulation/FrameBuffer.h"
 #include "emulation/MainAndVideo.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
+#include "recompiler/Recompiler.h"
 
 namespace {
 constexpr std::uint64_t kInstructionBudget = 700000;
 std::uint32_t fixedTicks() { return 1000; }
+
+std::vector<std::string> messages;
+void recordMessage(std::string_view text) { messages.emplace_back(text); }
+
+// What a run leaves behind, for comparing the engines.
+struct Outcome {
+    CpuState cpu;
+    std::vector<std::uint8_t> memory;
+    std::vector<std::string> messages;
+    bool operator==(const Outcome&) const = default;
+};
+
+// Loads the image afresh and runs it with `engine`; nothing when the image does not load.
+bool runWith(Engine engine, Outcome& out) {
+    r4300i::resetForTest();
+    mem::resetForTest();
+    loop::resetForTest();
+    framebuffer::resetForTest();
+    messages.clear();
+    rom::RomInfo info;
+    rom::LoadView view;
+    if (!loadRomImage(imagePath(), info, view).loaded) return false;
+    startEmulation();
+    setEngine(engine);
+    loopControl.instructionLimit = kInstructionBudget;
+    runEmulation();
+    setEngine(Engine::kInterpreter);
+    out.cpu = captureCpuState();
+    out.memory.assign(rdram, rdram + mem::kRdramSize);
+    out.memory.insert(out.memory.end(), spMem, spMem + mem::kSpMemSize);
+    out.messages = messages;
+    closeRomImage();
+    return true;
+}
 
 const std::string& imagePath() {
     static const std::string path = [] {
@@ -31,7 +71,7 @@ const std::string& imagePath() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     host::initFloatEnvironment();
-    host::install({nullptr, nullptr, nullptr, fixedTicks, nullptr});
+    host::install({recordMessage, nullptr, nullptr, fixedTicks, nullptr});
     return 0;
 }
 
@@ -41,17 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool written = std::fwrite(data, 1, size, f) == size;
     if (std::fclose(f) != 0 || !written) return 0;
 
-    r4300i::resetForTest();
-    mem::resetForTest();
-    loop::resetForTest();
-    framebuffer::resetForTest();
-    rom::RomInfo info;
-    rom::LoadView view;
-    if (loadRomImage(imagePath(), info, view).loaded) {
-        startEmulation();
-        loopControl.instructionLimit = kInstructionBudget;
-        runEmulation();
-        closeRomImage();
+    Outcome interpreted;
+    if (runWith(Engine::kInterpreter, interpreted) && recompiler::available()) {
+        Outcome translated;
+        if (!runWith(Engine::kRecompiler, translated) || !(translated == interpreted)) {
+            std::fprintf(stderr, "the engines differ on this input\n");
+            std::abort();
+        }
     }
     std::remove(imagePath().c_str());
     return 0;

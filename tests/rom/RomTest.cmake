@@ -4,6 +4,7 @@
 #   ROM       the image
 #   TITLE     the title its header must carry
 #   WORK_DIR  a directory for the files a run writes
+#   ENGINE    optional: the engine every run uses (pelko64-run --engine)
 
 foreach(var RUNNER CHECKER ROM TITLE WORK_DIR)
   if(NOT DEFINED ${var})
@@ -55,9 +56,13 @@ function(rom_check_header)
 endfunction()
 
 # Runs the runner with the given options on the image; ROM_OUT and ROM_ERR hold what it printed.
+set(ROM_ENGINE_ARGS "")
+if(DEFINED ENGINE)
+  set(ROM_ENGINE_ARGS --engine ${ENGINE})
+endif()
 macro(rom_run)
   execute_process(
-    COMMAND "${RUNNER}" ${ARGN} "${ROM}"
+    COMMAND "${RUNNER}" ${ROM_ENGINE_ARGS} ${ARGN} "${ROM}"
     OUTPUT_VARIABLE ROM_OUT
     ERROR_VARIABLE ROM_ERR
     RESULT_VARIABLE rom_rc)

@@ -1,0 +1,779 @@
+// Recompiler: block translation to x86-64 through xbyak, the code cache, invalidation and the
+// engine's loop. See Recompiler.h for the rules that keep it equal to the interpreter.
+#include "recompiler/Recompiler.h"
+
+#include "emulation/MainAndVideo.h"
+
+#if defined(__x86_64__)
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <xbyak/xbyak.h>
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "cpu/Fields.h"
+#include "cpu/R4300i.h"
+#include "cpu/interrupts.h"
+#include "memory/DeviceRegisters.h"
+#include "memory/memory.h"
+
+namespace {
+using field::imm;
+using field::rd;
+using field::rs;
+using field::rt;
+using field::sa;
+using field::simm;
+
+constexpr std::size_t kCacheSize = std::size_t{16} << 20;
+// Room one block may take; a block of kMaxBlockLength instructions stays far below it.
+constexpr std::size_t kMaxBlockBytes = 16384;
+constexpr std::uint32_t kPageWords = mem::kPageSize / 4;
+
+struct Block {
+    std::uint32_t startPc = 0;
+    std::uint32_t steps = 0;  // instructions in the block: an upper bound of its step starts
+    void (*code)() = nullptr;
+    const std::uint8_t* chunk = nullptr;  // the host page its words come from
+    std::uint32_t firstWord = 0;          // word offsets in that page, [firstWord, endWord)
+    std::uint32_t endWord = 0;
+    std::vector<std::uint32_t> words;  // the guest words it was translated from
+};
+
+// The translated words of one host page and the blocks made from them.
+struct Chunk {
+    std::bitset<kPageWords> words;
+    std::vector<Block*> blocks;
+};
+
+// --- Engine state ------------------------------------------------------------------------------
+std::uint8_t* cache = nullptr;
+std::size_t cacheUsed = 0;
+std::deque<Block> blocks;
+std::array<std::unique_ptr<Block*[]>, mem::kPageCount> blockMap;
+std::unordered_map<const std::uint8_t*, Chunk> chunks;
+// Guest pages whose host page holds translated words: the listener's one test for most stores.
+std::array<bool, mem::kPageCount> pageHasCode{};
+std::uint64_t translatedCount = 0;
+std::uint64_t flushCount = 0;
+
+// Set by the listener when translated code changed, by the block's helpers read after stores.
+bool codeWritten = false;
+// stepLimit when the running block was entered: a handler that blocks lowers it.
+std::int32_t limitAtEntry = 0;
+WriteListener chainedListener = nullptr;
+
+void flushCache() {
+    for (auto& m : blockMap) m.reset();
+    chunks.clear();
+    pageHasCode.fill(false);
+    blocks.clear();
+    cacheUsed = 0;
+    ++flushCount;
+}
+
+void dropBlock(Block* b) {
+    Block*& slot = blockMap[b->startPc >> 16][(b->startPc & 0xFFFF) >> 2];
+    if (slot == b) slot = nullptr;
+}
+
+// The write [offset, offset + length) into host page `chunk`: drops every block with a word in
+// it and marks the running block for leaving.
+void invalidate(const std::uint8_t* chunk, std::uint32_t offset, std::uint32_t length) {
+    const auto it = chunks.find(chunk);
+    if (it == chunks.end()) return;
+    Chunk& c = it->second;
+    const std::uint32_t first = offset / 4;
+    const std::uint32_t end = std::min<std::uint32_t>((offset + length + 3) / 4, kPageWords);
+    bool hit = false;
+    for (std::uint32_t w = first; w < end && !hit; ++w) hit = c.words[w];
+    if (!hit) return;
+    // A block stays valid while its words hold the values it was translated from (a transfer
+    // that reloads the same code, a store of the same word).
+    auto unchanged = [chunk](const Block* b) {
+        for (std::uint32_t w = b->firstWord; w < b->endWord; ++w) {
+            if (hostWord(chunk + 4 * w) != b->words[w - b->firstWord]) return false;
+        }
+        return true;
+    };
+    std::vector<Block*> kept;
+    c.words.reset();
+    for (Block* b : c.blocks) {
+        if (b->firstWord < end && first < b->endWord && !unchanged(b)) {
+            dropBlock(b);
+            codeWritten = true;
+            continue;
+        }
+        kept.push_back(b);
+        for (std::uint32_t w = b->firstWord; w < b->endWord; ++w) c.words.set(w);
+    }
+    c.blocks = std::move(kept);
+}
+
+// Every store and transfer: the address reaches the written bytes through the page table, so the
+// host page it names is the same for every alias.
+void onWrite(std::uint32_t address, std::uint32_t length) {
+    if (chainedListener != nullptr) chainedListener(address, length);
+    std::uint64_t a = address;
+    const std::uint64_t end = std::uint64_t{address} + length;
+    while (a < end) {
+        const auto page = static_cast<std::uint32_t>(a >> 16);
+        const std::uint64_t pageEnd = (std::uint64_t{page} + 1) << 16;
+        const std::uint64_t stop = std::min(end, pageEnd);
+        if (pageHasCode[page & 0xFFFF]) {
+            invalidate(pageTable[page & 0xFFFF], static_cast<std::uint32_t>(a & 0xFFFF),
+                       static_cast<std::uint32_t>(stop - a));
+        }
+        a = stop;
+    }
+}
+
+// A block must hand control back to the loop after a store or a handler when the next step
+// start would see something the block does not model.
+bool mustLeave() { return codeWritten || interruptPending() || stepLimit != limitAtEntry; }
+
+// --- Helpers the translated code calls ---------------------------------------------------------
+// An instruction the translator leaves to its handler, as a whole step: true when the block
+// must leave (pc then already holds the next step's address).
+bool runHandler(std::uint32_t w, std::uint32_t address) {
+    pc = address;
+    dispatch(w);
+    gpr[0].lo = 0;
+    pc += 4;
+    return pc != address + 4 || mustLeave();
+}
+// The same in a delay slot, as stepDelaySlot runs it (the count already taken).
+void runHandlerInSlot(std::uint32_t w, std::uint32_t address) {
+    pc = address;
+    dispatch(w);
+}
+bool storeWordHelper(std::uint32_t a, std::uint32_t v) {
+    storeWordHooks(a & mem::kPhysicalMask, v);
+    return mustLeave();
+}
+bool storeHalfHelper(std::uint32_t a, std::uint32_t v) {
+    storeHalf(a, static_cast<std::uint16_t>(v));
+    return mustLeave();
+}
+bool storeByteHelper(std::uint32_t a, std::uint32_t v) {
+    storeByte(a, static_cast<std::uint8_t>(v));
+    return mustLeave();
+}
+
+// --- Instruction classes -----------------------------------------------------------------------
+enum class Kind {
+    kSimple,     // compiled inline, no side effect beyond registers
+    kLoad,       // compiled inline
+    kStore,      // compiled through a store helper
+    kBranch,     // compiled branch or jump with its delay slot
+    kHandler,    // through its handler
+    kWholeStep,  // through its handler, which may move pc: ends the block
+};
+
+bool isBranchOrJump(std::uint32_t w) {
+    switch (field::opcode(w)) {
+        case 0:
+            return field::funct(w) == 8 || field::funct(w) == 9;
+        case 1:
+            return rt(w) <= 3 || (rt(w) >= 16 && rt(w) <= 19);
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 20:
+        case 21:
+        case 22:
+        case 23:
+            return true;
+        default:
+            return false;
+    }
+}
+
+Kind classify(std::uint32_t w) {
+    const std::uint32_t op = field::opcode(w);
+    if (isBranchOrJump(w)) return Kind::kBranch;
+    if (op == 16 && rs(w) == 16) return field::funct(w) == 24 ? Kind::kWholeStep : Kind::kHandler;
+    switch (op) {
+        case 0:
+            switch (field::funct(w)) {
+                case 0:
+                case 2:
+                case 3:
+                case 4:
+                case 6:
+                case 7:
+                case 16:
+                case 17:
+                case 18:
+                case 19:
+                case 32:
+                case 33:
+                case 34:
+                case 35:
+                case 36:
+                case 37:
+                case 38:
+                case 39:
+                case 42:
+                case 43:
+                    return Kind::kSimple;
+                default:
+                    return Kind::kHandler;
+            }
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+            return Kind::kSimple;
+        case 32:
+        case 33:
+        case 35:
+        case 36:
+        case 37:
+        case 39:
+            return Kind::kLoad;
+        case 40:
+        case 41:
+        case 43:
+            return Kind::kStore;
+        default:
+            return Kind::kHandler;
+    }
+}
+
+// --- The translator ----------------------------------------------------------------------------
+using Xbyak::util::eax;
+using Xbyak::util::ebx;
+using Xbyak::util::ecx;
+using Xbyak::util::edi;
+using Xbyak::util::edx;
+using Xbyak::util::esi;
+using Xbyak::util::r12;
+using Xbyak::util::r13;
+using Xbyak::util::r14;
+using Xbyak::util::r15;
+using Xbyak::util::rax;
+using Xbyak::util::rbx;
+using Xbyak::util::rdx;
+
+// r15: gpr, r14: pageTable, r13: &pc, r12: &frameInstrCount; rbx holds a branch's condition or
+// target across its delay slot.
+class Translator : public Xbyak::CodeGenerator {
+  public:
+    explicit Translator(void* at) : Xbyak::CodeGenerator(kMaxBlockBytes, at) {}
+
+    // Translates the block at `start`; returns its length in instructions.
+    std::uint32_t translate(std::uint32_t start) {
+        push(rbx);
+        push(r12);
+        push(r13);
+        push(r14);
+        push(r15);
+        mov(r15, reinterpret_cast<std::uintptr_t>(gpr));
+        mov(r14, reinterpret_cast<std::uintptr_t>(pageTable));
+        mov(r13, reinterpret_cast<std::uintptr_t>(&pc));
+        mov(r12, reinterpret_cast<std::uintptr_t>(&frameInstrCount));
+
+        std::uint32_t address = start;
+        std::uint32_t n = 0;
+        for (;;) {
+            const std::uint32_t w = fetchWord(address);
+            const Kind kind = classify(w);
+            const bool lastOnPage = (address & 0xFFFF) >= 0xFFFC;
+            if (kind == Kind::kBranch) {
+                const std::uint32_t slot = fetchWord(address + 4);
+                const Kind slotKind = classify(slot);
+                if (lastOnPage || slotKind == Kind::kBranch || slotKind == Kind::kWholeStep) {
+                    wholeStep(w, address);
+                    n += 1;
+                } else {
+                    branch(w, address, slot, slotKind);
+                    n += 2;
+                }
+                break;
+            }
+            if (kind == Kind::kWholeStep) {
+                wholeStep(w, address);
+                n += 1;
+                break;
+            }
+            ++pending_;
+            step(w, address, kind);
+            n += 1;
+            address += 4;
+            if (lastOnPage || n >= recompiler::kMaxBlockLength - 1) {
+                leaveTo(address);
+                break;
+            }
+        }
+        L(exit_);
+        pop(r15);
+        pop(r14);
+        pop(r13);
+        pop(r12);
+        pop(rbx);
+        ret();
+        return n;
+    }
+
+  private:
+    Xbyak::Label exit_;
+    std::uint32_t pending_ = 0;  // counts not yet added to frameInstrCount
+
+    void flushCount() {
+        if (pending_ != 0) add(dword[r12], static_cast<std::int32_t>(pending_));
+        pending_ = 0;
+    }
+    void leaveTo(std::uint32_t next) {
+        flushCount();
+        mov(dword[r13], next);
+        jmp(exit_, T_NEAR);
+    }
+    void callHelper(const void* fn) {
+        mov(rax, reinterpret_cast<std::uintptr_t>(fn));
+        call(rax);
+    }
+    void loadReg(const Xbyak::Reg32& r, std::uint32_t n) {
+        if (n == 0) {
+            xor_(r, r);
+        } else {
+            mov(r, dword[r15 + 8 * n]);
+        }
+    }
+    void storeReg(std::uint32_t n, const Xbyak::Reg32& r) {
+        if (n != 0) mov(dword[r15 + 8 * n], r);
+    }
+    void address(std::uint32_t w) {
+        loadReg(eax, rs(w));
+        if (simm(w) != 0) add(eax, static_cast<std::int32_t>(simm(w)));
+    }
+
+    // An instruction as a step of its own (its count already pending).
+    void step(std::uint32_t w, std::uint32_t at, Kind kind) {
+        switch (kind) {
+            case Kind::kSimple:
+                simple(w);
+                return;
+            case Kind::kLoad:
+                load(w);
+                return;
+            case Kind::kStore:
+                flushCount();
+                store(w);
+                test(al, al);
+                jz("@f");
+                mov(dword[r13], at + 4);
+                jmp(exit_, T_NEAR);
+                L("@@");
+                return;
+            default:
+                flushCount();
+                mov(edi, w);
+                mov(esi, at);
+                callHelper(reinterpret_cast<const void*>(runHandler));
+                test(al, al);
+                jnz(exit_, T_NEAR);
+                return;
+        }
+    }
+
+    // The same instruction in a delay slot (its count already pending): nothing it does can
+    // leave the block early, since the block ends after it.
+    void inSlot(std::uint32_t w, std::uint32_t at, Kind kind) {
+        switch (kind) {
+            case Kind::kSimple:
+                simple(w);
+                return;
+            case Kind::kLoad:
+                load(w);
+                return;
+            case Kind::kStore:
+                flushCount();
+                store(w);
+                return;
+            default:
+                flushCount();
+                mov(edi, w);
+                mov(esi, at);
+                callHelper(reinterpret_cast<const void*>(runHandlerInSlot));
+                mov(dword[r15], 0);
+                return;
+        }
+    }
+
+    // A branch the interpreter's handler runs whole, delay slot included.
+    void wholeStep(std::uint32_t w, std::uint32_t at) {
+        ++pending_;
+        flushCount();
+        mov(edi, w);
+        mov(esi, at);
+        callHelper(reinterpret_cast<const void*>(runHandler));
+        jmp(exit_, T_NEAR);
+    }
+
+    void simple(std::uint32_t w) {
+        const std::uint32_t op = field::opcode(w);
+        if (op == 0) {
+            const std::uint32_t f = field::funct(w);
+            if (f == 17 || f == 19) {  // MTHI, MTLO
+                loadReg(eax, rs(w));
+                mov(rdx, reinterpret_cast<std::uintptr_t>(f == 17 ? &regHi : &regLo));
+                mov(dword[rdx], eax);
+                return;
+            }
+            if (rd(w) == 0) return;  // the step clears r0 anyway
+            switch (f) {
+                case 0:
+                case 2:
+                case 3:
+                    loadReg(eax, rt(w));
+                    if (f == 0) shl(eax, static_cast<std::uint8_t>(sa(w)));
+                    if (f == 2) shr(eax, static_cast<std::uint8_t>(sa(w)));
+                    if (f == 3) sar(eax, static_cast<std::uint8_t>(sa(w)));
+                    break;
+                case 4:
+                case 6:
+                case 7:
+                    loadReg(ecx, rs(w));
+                    loadReg(eax, rt(w));
+                    if (f == 4) shl(eax, Xbyak::util::cl);
+                    if (f == 6) shr(eax, Xbyak::util::cl);
+                    if (f == 7) sar(eax, Xbyak::util::cl);
+                    break;
+                case 16:
+                case 18:
+                    mov(rdx, reinterpret_cast<std::uintptr_t>(f == 16 ? &regHi : &regLo));
+                    mov(eax, dword[rdx]);
+                    break;
+                default:
+                    loadReg(eax, rs(w));
+                    loadReg(ecx, rt(w));
+                    switch (f) {
+                        case 32:
+                        case 33:
+                            add(eax, ecx);
+                            break;
+                        case 34:
+                        case 35:
+                            sub(eax, ecx);
+                            break;
+                        case 36:
+                            and_(eax, ecx);
+                            break;
+                        case 37:
+                            or_(eax, ecx);
+                            break;
+                        case 38:
+                            xor_(eax, ecx);
+                            break;
+                        case 39:
+                            or_(eax, ecx);
+                            not_(eax);
+                            break;
+                        case 42:
+                            cmp(eax, ecx);
+                            setl(Xbyak::util::al);
+                            movzx(eax, Xbyak::util::al);
+                            break;
+                        default:  // 43, SLTU
+                            cmp(eax, ecx);
+                            setb(Xbyak::util::al);
+                            movzx(eax, Xbyak::util::al);
+                            break;
+                    }
+                    break;
+            }
+            storeReg(rd(w), eax);
+            return;
+        }
+        if (rt(w) == 0) return;
+        const auto s = static_cast<std::int32_t>(simm(w));
+        const auto u = static_cast<std::int32_t>(imm(w));
+        switch (op) {
+            case 8:
+            case 9:
+                loadReg(eax, rs(w));
+                if (s != 0) add(eax, s);
+                break;
+            case 10:
+            case 11:
+                loadReg(eax, rs(w));
+                cmp(eax, s);
+                if (op == 10) {
+                    setl(Xbyak::util::al);
+                } else {
+                    setb(Xbyak::util::al);
+                }
+                movzx(eax, Xbyak::util::al);
+                break;
+            case 12:
+                loadReg(eax, rs(w));
+                and_(eax, u);
+                break;
+            case 13:
+                loadReg(eax, rs(w));
+                if (u != 0) or_(eax, u);
+                break;
+            case 14:
+                loadReg(eax, rs(w));
+                if (u != 0) xor_(eax, u);
+                break;
+            default:  // 15, LUI
+                mov(eax, imm(w) << 16);
+                break;
+        }
+        storeReg(rt(w), eax);
+    }
+
+    void load(std::uint32_t w) {
+        if (rt(w) == 0) return;  // loads have no side effect
+        const std::uint32_t op = field::opcode(w);
+        address(w);
+        mov(edx, eax);
+        shr(edx, 16);
+        mov(rdx, qword[r14 + rdx * 8]);
+        switch (op) {
+            case 32:
+            case 36:
+                and_(eax, 0xFFFF);
+                xor_(eax, static_cast<std::int32_t>(kByteLane));
+                if (op == 32) {
+                    movsx(eax, byte[rdx + rax]);
+                } else {
+                    movzx(eax, byte[rdx + rax]);
+                }
+                break;
+            case 33:
+            case 37:
+                and_(eax, 0xFFFE);
+                xor_(eax, static_cast<std::int32_t>(kHalfLane));
+                if (op == 33) {
+                    movsx(eax, word[rdx + rax]);
+                } else {
+                    movzx(eax, word[rdx + rax]);
+                }
+                break;
+            default:  // LW, LWU
+                and_(eax, 0xFFFC);
+                mov(eax, dword[rdx + rax]);
+                break;
+        }
+        storeReg(rt(w), eax);
+    }
+
+    // Calls the store helper for the instruction; al is its answer.
+    void store(std::uint32_t w) {
+        address(w);
+        mov(edi, eax);
+        loadReg(esi, rt(w));
+        const std::uint32_t op = field::opcode(w);
+        callHelper(op == 43   ? reinterpret_cast<const void*>(storeWordHelper)
+                   : op == 41 ? reinterpret_cast<const void*>(storeHalfHelper)
+                              : reinterpret_cast<const void*>(storeByteHelper));
+    }
+
+    // bl := the branch condition, from the registers before the delay slot.
+    void condition(std::uint32_t w) {
+        const std::uint32_t op = field::opcode(w);
+        loadReg(eax, rs(w));
+        if (op == 4 || op == 5 || op == 20 || op == 21) {
+            loadReg(ecx, rt(w));
+            cmp(eax, ecx);
+            if (op == 4 || op == 20) {
+                sete(Xbyak::util::bl);
+            } else {
+                setne(Xbyak::util::bl);
+            }
+            return;
+        }
+        test(eax, eax);
+        if (op == 6 || op == 22) {
+            setle(Xbyak::util::bl);
+        } else if (op == 7 || op == 23) {
+            setg(Xbyak::util::bl);
+        } else if ((rt(w) & 1) == 0) {  // REGIMM: BLTZ forms
+            sets(Xbyak::util::bl);
+        } else {  // BGEZ forms
+            setns(Xbyak::util::bl);
+        }
+    }
+
+    void branch(std::uint32_t w, std::uint32_t at, std::uint32_t slot, Kind slotKind) {
+        const std::uint32_t op = field::opcode(w);
+        ++pending_;  // the branch
+        if (op == 2 || op == 3 || op == 0) {
+            std::uint32_t target = 0;
+            if (op == 0) {
+                loadReg(ebx, rs(w));
+                if (field::funct(w) == 9 && rd(w) != 0) mov(dword[r15 + 8 * rd(w)], at + 8);
+            } else {
+                target = ((at + 4) & 0xF0000000) | (field::target(w) << 2);
+                if (op == 3) mov(dword[r15 + 8 * 31], at + 8);
+            }
+            ++pending_;  // the slot
+            inSlot(slot, at + 4, slotKind);
+            flushCount();
+            if (op == 0) {
+                mov(dword[r13], ebx);
+            } else {
+                mov(dword[r13], target);
+            }
+            jmp(exit_, T_NEAR);
+            return;
+        }
+        const bool likely = op >= 20 || (op == 1 && (rt(w) & 2) != 0);
+        const bool links = op == 1 && rt(w) >= 16;
+        const std::uint32_t targetLess4 = at + (simm(w) << 2);
+        condition(w);
+        if (links) mov(dword[r15 + 8 * 31], at + 8);
+        flushCount();
+        Xbyak::Label notTaken;
+        test(Xbyak::util::bl, Xbyak::util::bl);
+        jz(notTaken, T_NEAR);
+        mov(rax, reinterpret_cast<std::uintptr_t>(&branchTarget));
+        mov(dword[rax], targetLess4);
+        pending_ = 1;
+        inSlot(slot, at + 4, slotKind);
+        leaveTo(targetLess4 + 4);
+        L(notTaken);
+        if (likely) {
+            leaveTo(at + 8);
+            return;
+        }
+        // The slot of a branch not taken is a step of its own; no interrupt can be pending here,
+        // as every store and handler before it in the block would have left.
+        pending_ = 1;
+        inSlot(slot, at + 4, slotKind);
+        leaveTo(at + 8);
+    }
+};
+
+// --- Cache and block map -----------------------------------------------------------------------
+void setProtection(std::size_t from, std::size_t to, int prot) {
+    const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t begin = from / pageSize * pageSize;
+    const std::size_t end = std::min(kCacheSize, (to + pageSize - 1) / pageSize * pageSize);
+    ::mprotect(cache + begin, end - begin, prot);
+}
+
+bool ensureCache() {
+    if (cache != nullptr) return true;
+    void* p =
+        ::mmap(nullptr, kCacheSize, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    cache = static_cast<std::uint8_t*>(p);
+    return true;
+}
+
+void markChunk(const std::uint8_t* chunk, Block* b) {
+    auto [it, inserted] = chunks.try_emplace(chunk);
+    if (inserted) {
+        for (std::uint32_t p = 0; p < mem::kPageCount; ++p) {
+            if (pageTable[p] == chunk) pageHasCode[p] = true;
+        }
+    }
+    for (std::uint32_t w = b->firstWord; w < b->endWord; ++w) it->second.words.set(w);
+    it->second.blocks.push_back(b);
+}
+
+Block* translateAt(std::uint32_t start) {
+    if (!ensureCache()) return nullptr;
+    if (kCacheSize - cacheUsed < kMaxBlockBytes) flushCache();
+    setProtection(cacheUsed, cacheUsed + kMaxBlockBytes, PROT_READ | PROT_WRITE);
+    Translator t(cache + cacheUsed);
+    const std::uint32_t length = t.translate(start);
+    setProtection(cacheUsed, cacheUsed + kMaxBlockBytes, PROT_READ | PROT_EXEC);
+
+    Block& b = blocks.emplace_back();
+    b.startPc = start;
+    b.steps = length;
+    b.code = reinterpret_cast<void (*)()>(cache + cacheUsed);
+    b.chunk = pageOf(start);
+    b.firstWord = (start & 0xFFFF) >> 2;
+    b.endWord = std::min(b.firstWord + length, kPageWords);
+    for (std::uint32_t w = b.firstWord; w < b.endWord; ++w)
+        b.words.push_back(hostWord(b.chunk + 4 * w));
+    cacheUsed += (t.getSize() + 15) & ~std::size_t{15};
+    markChunk(b.chunk, &b);
+
+    auto& map = blockMap[start >> 16];
+    if (!map) map = std::make_unique<Block*[]>(kPageWords);
+    map[(start & 0xFFFF) >> 2] = &b;
+    ++translatedCount;
+    return &b;
+}
+
+Block* blockAt(std::uint32_t address) {
+    const auto& map = blockMap[address >> 16];
+    if (map) {
+        Block* b = map[(address & 0xFFFF) >> 2];
+        if (b != nullptr) return b;
+    }
+    return translateAt(address);
+}
+
+// Installs the listener for the run and puts the previous one back however the run ends.
+class ListenerScope {
+  public:
+    ListenerScope() {
+        chainedListener = writeListener;
+        writeListener = onWrite;
+    }
+    ~ListenerScope() {
+        writeListener = chainedListener;
+        chainedListener = nullptr;
+    }
+    ListenerScope(const ListenerScope&) = delete;
+    ListenerScope& operator=(const ListenerScope&) = delete;
+};
+}  // namespace
+
+bool recompiler::available() { return true; }
+
+StopReason recompiler::run() {
+    beginRun();
+    flushCache();
+    const ListenerScope listening;
+    for (;;) {
+        Block* b = nullptr;
+        if (!interruptPending() && (pc & 3) == 0) b = blockAt(pc);
+        if (b == nullptr || frameInstrCount + static_cast<std::int32_t>(b->steps) >= stepLimit) {
+            if (const auto reason = executeStep()) return *reason;
+            continue;
+        }
+        codeWritten = false;
+        limitAtEntry = stepLimit;
+        b->code();
+    }
+}
+
+std::uint64_t recompiler::blocksTranslated() { return translatedCount; }
+std::uint64_t recompiler::cacheFlushes() { return flushCount; }
+
+#else
+
+bool recompiler::available() { return false; }
+StopReason recompiler::run() {
+    beginRun();
+    for (;;) {
+        if (const auto reason = executeStep()) return *reason;
+    }
+}
+std::uint64_t recompiler::blocksTranslated() { return 0; }
+std::uint64_t recompiler::cacheFlushes() { return 0; }
+
+#endif

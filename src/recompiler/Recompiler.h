@@ -1,0 +1,38 @@
+// Recompiler: the second engine of the main loop. Guest code is translated block by block into
+// x86-64 machine code, kept in a fixed-size code cache and run; on other hosts the engine is the
+// interpreter under another name.
+//
+// Blocks: straight runs of guest instructions inside one 64 KiB page, at most kMaxBlockLength
+// long, ending after a branch or jump and its delay slot, after an instruction the interpreter's
+// handler runs as a whole branch (a branch whose slot is itself a branch or lies on the next
+// page, ERET), or at the page end. Instructions the translator does not compile run through
+// their handler from handlerTable with pc and the count as the interpreter has them.
+//
+// Counts: a block runs only while every step start in it stays below stepLimit; any step that
+// could reach it (frame tick, limits, stop requests) and any step that starts with an interrupt
+// pending runs through the interpreter's executeStep. A block leaves as soon as a handler or a
+// store makes an interrupt pending, moves pc, lowers stepLimit or writes translated code.
+//
+// Invalidation: the engine listens to writeListener while it runs and drops every block whose
+// host words a store or a transfer changed, whichever alias the write went through.
+#pragma once
+
+#include <cstdint>
+
+enum class StopReason;
+
+namespace recompiler {
+inline constexpr std::uint32_t kMaxBlockLength = 32;  // guest instructions, delay slots included
+
+// Whether this host runs translated code (x86-64); elsewhere run() interprets.
+bool available();
+
+// The loop of runEmulation with translated blocks: the same counts, frame ticks, interrupts,
+// messages and stops as the interpreter. The code cache starts empty at every entry, since
+// memory may have changed while no listener was installed.
+StopReason run();
+
+// Blocks translated since the program started and whole-cache flushes (for tests).
+std::uint64_t blocksTranslated();
+std::uint64_t cacheFlushes();
+}  // namespace recompiler
