@@ -7,8 +7,6 @@ set -euo pipefail
 runner=$1 rom=$2 work=$3
 command -v gdb-multiarch >/dev/null || { echo "FAIL: gdb-multiarch is not installed" >&2; exit 1; }
 mkdir -p "$work"
-log="$work/runner.err"
-out="$work/runner.out"
 gdbout="$work/gdb.out"
 
 fail() {
@@ -20,16 +18,8 @@ fail() {
   exit 1
 }
 
-"$runner" --gdb 0 --instructions 200000000 --regs "$rom" >"$out" 2>"$log" &
-runner_pid=$!
-trap 'kill "$runner_pid" 2>/dev/null || true' EXIT
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^gdb: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || fail "the runner never listened"
+. "$(dirname "$0")/server.sh"
+start_server --gdb 0 --instructions 200000000 --regs
 
 # Labels of roms/gdbtest.S.
 sum=0x80000410 again=0x80000418 slot=0x8000041c result=0x80000200

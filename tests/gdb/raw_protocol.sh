@@ -7,23 +7,14 @@
 set -euo pipefail
 runner=$1 rom=$2 work=$3
 mkdir -p "$work"
-log="$work/runner.err"
 fail() {
   echo "FAIL: $*" >&2
   grep -v '^status: ~' "$log" >&2 || true
   exit 1
 }
 
-"$runner" --gdb 127.0.0.1:0 --instructions 2000000 "$rom" >/dev/null 2>"$log" &
-runner_pid=$!
-trap 'kill "$runner_pid" 2>/dev/null || true' EXIT
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^gdb: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || fail "the runner never listened"
+. "$(dirname "$0")/server.sh"
+start_server -q --gdb 127.0.0.1:0 --instructions 2000000
 
 exec 3<>"/dev/tcp/127.0.0.1/$port"
 # Reads what the server sends within a short time.

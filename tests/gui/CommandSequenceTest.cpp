@@ -9,19 +9,6 @@
 
 #include "GuiTestSupport.h"
 
-namespace {
-QAction* item(const char* name) { return Form1->findChild<QAction*>(QString::fromLatin1(name)); }
-
-std::function<void(QDialog&)> choose(const QString& path) {
-    return [path](QDialog& d) {
-        auto* name = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        QVERIFY(name != nullptr);
-        name->setText(path);
-        QTest::keyClick(name, Qt::Key_Return);
-    };
-}
-}  // namespace
-
 class CommandSequenceTest : public QObject {
     Q_OBJECT
 

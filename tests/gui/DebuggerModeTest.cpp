@@ -20,16 +20,6 @@
 #include "ui/Debugger.h"
 
 namespace {
-QAction* item(const char* name) { return Form1->findChild<QAction*>(QString::fromLatin1(name)); }
-
-std::function<void(QDialog&)> choose(const QString& path) {
-    return [path](QDialog& d) {
-        auto* name = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        QVERIFY(name != nullptr);
-        name->setText(path);
-        QTest::keyClick(name, Qt::Key_Return);
-    };
-}
 
 // Labels of roms/gdbtest.S: a loop adding t0 = 5, 4, ... into t1, the branch at `again`.
 constexpr std::uint32_t kSum = 0x80000410;

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -97,6 +99,22 @@ class ProgramWindows {
         return dir;
     }
 };
+
+// A menu item of the main window by its name.
+inline QAction* item(const char* name) {
+    return Form1->findChild<QAction*>(QString::fromLatin1(name));
+}
+
+// Chooses `path` in a file dialog and accepts it: typed into the file name box, then Enter, as a
+// user does.
+inline std::function<void(QDialog&)> choose(const QString& path) {
+    return [path](QDialog& d) {
+        auto* name = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name != nullptr);
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
+    };
+}
 
 // The demo cartridge built beside the tests.
 inline QString demoRom() { return QStringLiteral(PELKO_ROM_DIR "/demo.z64"); }

@@ -37,18 +37,6 @@
 #include "ui/ScreenPanel.h"
 
 namespace {
-QAction* item(const char* name) { return Form1->findChild<QAction*>(QString::fromLatin1(name)); }
-
-// Chooses `path` in a file dialog and accepts it, as typing it and pressing Enter does.
-std::function<void(QDialog&)> choose(const QString& path) {
-    return [path](QDialog& d) {
-        // Typed into the file name box, then Enter, as a user does.
-        auto* name = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        QVERIFY(name != nullptr);
-        name->setText(path);
-        QTest::keyClick(name, Qt::Key_Return);
-    };
-}
 
 QString readRomDir(const QString& iniPath) {
     return QString::fromStdString(
