@@ -22,9 +22,8 @@ std::int32_t frameRate;
 void (*frameDraw)() = convertFrameOnly;
 LoopControl loopControl;
 
-std::int32_t stepLimit = kFrameLength;
-
 namespace {
+std::int32_t stepLimit = kFrameLength;
 Engine selectedEngine = Engine::kInterpreter;
 // Counts of the frames before the current one, and the frame ticks of this run.
 std::uint64_t retiredCount = 0;
@@ -208,6 +207,8 @@ std::optional<StopReason> runBootPhase() {
     }
     return std::nullopt;
 }
+
+std::int32_t currentStepLimit() { return stepLimit; }
 
 void beginRun() {
     updateStepLimit();

@@ -78,7 +78,7 @@ StopReason runEmulation();
 // runs several instructions at once adds their counts itself only while every step start among
 // them stays below stepLimit, and runs any step that could reach it through executeStep, so the
 // frame ticks, limits and stops fall at the same counts with either engine.
-extern std::int32_t stepLimit;
+std::int32_t currentStepLimit();
 // Takes the limits and a pending stop request into stepLimit, at the entry of a run.
 void beginRun();
 

@@ -21,7 +21,6 @@
 #include "cpu/Fields.h"
 #include "cpu/R4300i.h"
 #include "cpu/interrupts.h"
-#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 
 namespace {
@@ -137,7 +136,7 @@ void onWrite(std::uint32_t address, std::uint32_t length) {
 
 // A block must hand control back to the loop after a store or a handler when the next step
 // start would see something the block does not model.
-bool mustLeave() { return codeWritten || interruptPending() || stepLimit != limitAtEntry; }
+bool mustLeave() { return codeWritten || interruptPending() || currentStepLimit() != limitAtEntry; }
 
 // --- Helpers the translated code calls ---------------------------------------------------------
 // An instruction the translator leaves to its handler, as a whole step: true when the block
@@ -154,8 +153,10 @@ void runHandlerInSlot(std::uint32_t w, std::uint32_t address) {
     pc = address;
     dispatch(w);
 }
-bool storeWordHelper(std::uint32_t a, std::uint32_t v) {
-    storeWordHooks(a & mem::kPhysicalMask, v);
+// SW runs its own handler, which ends in storeWordHooks: the one routine for word stores and
+// their device side effects.
+bool storeWordHelper(std::uint32_t w) {
+    dispatch(w);
     return mustLeave();
 }
 bool storeHalfHelper(std::uint32_t a, std::uint32_t v) {
@@ -577,13 +578,17 @@ class Translator : public Xbyak::CodeGenerator {
 
     // Calls the store helper for the instruction; al is its answer.
     void store(std::uint32_t w) {
+        const std::uint32_t op = field::opcode(w);
+        if (op == 43) {
+            mov(edi, w);
+            callHelper(reinterpret_cast<const void*>(storeWordHelper));
+            return;
+        }
         address(w);
         mov(edi, eax);
         loadReg(esi, rt(w));
-        const std::uint32_t op = field::opcode(w);
-        callHelper(op == 43   ? reinterpret_cast<const void*>(storeWordHelper)
-                   : op == 41 ? reinterpret_cast<const void*>(storeHalfHelper)
-                              : reinterpret_cast<const void*>(storeByteHelper));
+        callHelper(op == 41 ? reinterpret_cast<const void*>(storeHalfHelper)
+                            : reinterpret_cast<const void*>(storeByteHelper));
     }
 
     // bl := the branch condition, from the registers before the delay slot.
@@ -644,8 +649,7 @@ class Translator : public Xbyak::CodeGenerator {
         Xbyak::Label notTaken;
         test(Xbyak::util::bl, Xbyak::util::bl);
         jz(notTaken, T_NEAR);
-        mov(rax, reinterpret_cast<std::uintptr_t>(&branchTarget));
-        mov(dword[rax], targetLess4);
+        // branchTarget is left alone: nothing reads it outside a branch's own handler.
         pending_ = 1;
         inSlot(slot, at + 4, slotKind);
         leaveTo(targetLess4 + 4);
@@ -751,12 +755,13 @@ StopReason recompiler::run() {
     for (;;) {
         Block* b = nullptr;
         if (!interruptPending() && (pc & 3) == 0) b = blockAt(pc);
-        if (b == nullptr || frameInstrCount + static_cast<std::int32_t>(b->steps) >= stepLimit) {
+        if (b == nullptr ||
+            frameInstrCount + static_cast<std::int32_t>(b->steps) >= currentStepLimit()) {
             if (const auto reason = executeStep()) return *reason;
             continue;
         }
         codeWritten = false;
-        limitAtEntry = stepLimit;
+        limitAtEntry = currentStepLimit();
         b->code();
     }
 }

@@ -25,6 +25,15 @@ namespace {
 constexpr std::uint64_t kInstructionBudget = 700000;
 std::uint32_t fixedTicks() { return 1000; }
 
+const std::string& imagePath() {
+    static const std::string path = [] {
+        const char* dir = std::getenv("TMPDIR");
+        return std::string(dir != nullptr ? dir : "/tmp") + "/pelko64-fuzz-" +
+               std::to_string(::getpid()) + ".z64";
+    }();
+    return path;
+}
+
 std::vector<std::string> messages;
 void recordMessage(std::string_view text) { messages.emplace_back(text); }
 
@@ -59,14 +68,6 @@ bool runWith(Engine engine, Outcome& out) {
     return true;
 }
 
-const std::string& imagePath() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        return std::string(dir != nullptr ? dir : "/tmp") + "/pelko64-fuzz-" +
-               std::to_string(::getpid()) + ".z64";
-    }();
-    return path;
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
