@@ -13,6 +13,13 @@ constexpr std::uint32_t kPiStatus = pi::kBase + pi::kStatus;
 constexpr std::uint32_t kSiPifReadAddress = si::kBase + si::kPifReadAddress;
 constexpr std::uint32_t kSiPifWriteAddress = si::kBase + si::kPifWriteAddress;
 constexpr std::uint32_t kSiStatus = si::kBase + si::kStatus;
+
+// The DMA registers keep the value, then start their transfer. Out of line, so that every path
+// of the switch below ends in a tail call and a plain store needs no stack frame.
+[[gnu::noinline]] void storeAndTransfer(std::uint32_t a, std::uint32_t v, void (*transfer)()) {
+    storeWordPhysical(a, v);
+    transfer();
+}
 }  // namespace
 
 // Four registers drop the value; the DMA registers keep it and then start their transfer.
@@ -31,16 +38,13 @@ void storeWordHooks(std::uint32_t a, std::uint32_t v) {
             acknowledgeInterrupt(intr::kSi);
             return;
         case kPiWriteLength:
-            storeWordPhysical(a, v);
-            piDmaToRdram();
+            storeAndTransfer(a, v, piDmaToRdram);
             return;
         case kSiPifReadAddress:
-            storeWordPhysical(a, v);
-            siDmaFromPif();
+            storeAndTransfer(a, v, siDmaFromPif);
             return;
         case kSiPifWriteAddress:
-            storeWordPhysical(a, v);
-            siDmaToPif();
+            storeAndTransfer(a, v, siDmaToPif);
             return;
         default:
             storeWordPhysical(a, v);

@@ -5,10 +5,13 @@
 
 #include "memory/DeviceRegisters.h"
 
+// The transfers are kept out of line: inlined into SW's handler they would make every word store
+// pay for their registers.
+//
 // Cartridge to rdram: PI DRAM address AND 0xFFFFFF, PI cartridge address - 0x10000000 into the
 // image storage, PI write length + 1 bytes (32-bit); then the PI interrupt.
-void piDmaToRdram();
+[[gnu::noinline]] void piDmaToRdram();
 // rdram at SI DRAM address AND 0xFFFFFF to the 64 bytes of pifRam; then the SI interrupt.
-void siDmaToPif();
+[[gnu::noinline]] void siDmaToPif();
 // pifRam to rdram at SI DRAM address AND 0xFFFFFF; then the SI interrupt.
-void siDmaFromPif();
+[[gnu::noinline]] void siDmaFromPif();
