@@ -175,6 +175,12 @@ class Connection {
         done.store(true);
         watcher.join();
         pendingInput_ += arrived;
+        // The loop held for something else before it saw the watcher's request: the stop that
+        // was asked for has happened, so the request must not stop the next run at once.
+        if (reason != StopReason::kStopRequest && (interrupted_.load() || disconnected_.load())) {
+            loopControl.stopRequest.store(false);
+            interrupted_.store(false);
+        }
 
         if (disconnected_.load()) return Outcome{Outcome::Kind::kDetached, {}};
         switch (reason) {
