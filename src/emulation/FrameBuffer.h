@@ -28,4 +28,7 @@ void convertFrameOnly();
 
 namespace framebuffer {
 void resetForTest();
-}
+// Lines are converted with the widest vector instructions the host has; false selects the
+// baseline ones of the architecture instead, so that tests check both on one host.
+void useWidestLines(bool widest);
+}  // namespace framebuffer

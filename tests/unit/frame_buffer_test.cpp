@@ -134,4 +134,44 @@ TEST_F(FrameBufferTest, NothingIsReadOutsideRdram) {
         EXPECT_EQ(black, kTextureSize * kTextureSize - row.white);
     }
 }
+
+TEST_F(FrameBufferTest, EveryTexelOfEveryLineStart) {
+    // Every halfword value somewhere in the frame, lines starting on even and odd halfwords and
+    // words, converted with the widest and the baseline vector instructions: each texel is the
+    // colour of the halfword at host index line + halfwordLane(x), with line = origin / 2 + y *
+    // width, whichever way the line is converted.
+    std::uint32_t seed = 12345;
+    for (std::uint32_t a = 0; a < mem::kRdramSize; a += 2) {
+        seed = seed * 1103515245 + 12345;
+        pixel(a, static_cast<std::uint16_t>(a < 0x20000 ? a / 2 : seed >> 16));
+    }
+    const struct {
+        std::uint32_t origin, width;
+    } rows[] = {{0, 512}, {0, 320}, {2, 320}, {0x100006, 321}, {0x3FFF00, 3}, {0x200000, 4095}};
+    for (const auto& row : rows) {
+        for (const bool widest : {true, false}) {
+            SCOPED_TRACE(row.origin);
+            SCOPED_TRACE(row.width);
+            SCOPED_TRACE(widest);
+            framebuffer::useWidestLines(widest);
+            std::memset(textureBuffer, kStale, sizeof textureBuffer);
+            setVideo(2, row.origin, row.width);
+            ASSERT_TRUE(convertFrame());
+            int wrong = 0;
+            for (int y = 0; y < kTextureSize; ++y) {
+                const std::uint64_t line = row.origin / 2 + std::uint64_t{row.width} * y;
+                for (int x = 0; x < kTextureSize; ++x) {
+                    const std::uint64_t index = line + halfwordLane(x);
+                    std::uint16_t p = 0;
+                    if (index < mem::kRdramSize / 2) std::memcpy(&p, rdram + 2 * index, 2);
+                    const Texel expected{static_cast<std::uint8_t>(((p >> 11) & 31) << 3),
+                                         static_cast<std::uint8_t>(((p >> 6) & 31) << 3),
+                                         static_cast<std::uint8_t>(((p >> 1) & 31) << 3), 255};
+                    wrong += texel(x, y) != expected;
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
 }  // namespace
