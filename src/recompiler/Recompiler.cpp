@@ -36,10 +36,17 @@ constexpr std::size_t kCacheSize = std::size_t{16} << 20;
 constexpr std::size_t kMaxBlockBytes = 16384;
 constexpr std::uint32_t kPageWords = mem::kPageSize / 4;
 
+// What the loop and a chained exit read of a block (standard layout: the translated code reads
+// its fields by offset).
+struct Entry {
+    void (*code)() = nullptr;            // the whole block, called from the loop
+    const std::uint8_t* body = nullptr;  // past the prologue, jumped to from another block
+    std::int32_t steps = 0;  // instructions in the block: an upper bound of its step starts
+};
+
 struct Block {
+    Entry entry;
     std::uint32_t startPc = 0;
-    std::uint32_t steps = 0;  // instructions in the block: an upper bound of its step starts
-    void (*code)() = nullptr;
     const std::uint8_t* chunk = nullptr;  // the host page its words come from
     std::uint32_t firstWord = 0;          // word offsets in that page, [firstWord, endWord)
     std::uint32_t endWord = 0;
@@ -56,7 +63,7 @@ struct Chunk {
 std::uint8_t* cache = nullptr;
 std::size_t cacheUsed = 0;
 std::deque<Block> blocks;
-std::array<std::unique_ptr<Block*[]>, mem::kPageCount> blockMap;
+std::array<std::unique_ptr<Entry*[]>, mem::kPageCount> blockMap;
 std::unordered_map<const std::uint8_t*, Chunk> chunks;
 // Guest pages whose host page holds translated words: the listener's one test for most stores.
 std::array<bool, mem::kPageCount> pageHasCode{};
@@ -65,8 +72,14 @@ std::uint64_t flushCount = 0;
 
 // Set by the listener when translated code changed, by the block's helpers read after stores.
 bool codeWritten = false;
-// stepLimit when the running block was entered: a handler that blocks lowers it.
-std::int32_t limitAtEntry = 0;
+// What a chained exit tests besides the next block's count: stepLimit when the loop entered the
+// first block of the chain (a handler that blocks lowers it), and whether an instruction in a
+// delay slot did something after which the loop must look (the helpers' answer, or-ed in).
+struct ChainState {
+    std::int32_t limitAtEntry = 0;
+    std::uint8_t blocked = 0;
+};
+ChainState chain;
 WriteListener chainedListener = nullptr;
 
 void flushCache() {
@@ -79,8 +92,8 @@ void flushCache() {
 }
 
 void dropBlock(Block* b) {
-    Block*& slot = blockMap[b->startPc >> 16][(b->startPc & 0xFFFF) >> 2];
-    if (slot == b) slot = nullptr;
+    Entry*& slot = blockMap[b->startPc >> 16][(b->startPc & 0xFFFF) >> 2];
+    if (slot == &b->entry) slot = nullptr;
 }
 
 // The write [offset, offset + length) into host page `chunk`: drops every block with a word in
@@ -136,7 +149,9 @@ void onWrite(std::uint32_t address, std::uint32_t length) {
 
 // A block must hand control back to the loop after a store or a handler when the next step
 // start would see something the block does not model.
-bool mustLeave() { return codeWritten || interruptPending() || currentStepLimit() != limitAtEntry; }
+bool mustLeave() {
+    return codeWritten || interruptPending() || currentStepLimit() != chain.limitAtEntry;
+}
 
 // --- Helpers the translated code calls ---------------------------------------------------------
 // An instruction the translator leaves to its handler, as a whole step: true when the block
@@ -148,10 +163,12 @@ bool runHandler(std::uint32_t w, std::uint32_t address) {
     pc += 4;
     return pc != address + 4 || mustLeave();
 }
-// The same in a delay slot, as stepDelaySlot runs it (the count already taken).
-void runHandlerInSlot(std::uint32_t w, std::uint32_t address) {
+// The same in a delay slot, as stepDelaySlot runs it (the count already taken): true when the
+// block must not chain to the next one.
+bool runHandlerInSlot(std::uint32_t w, std::uint32_t address) {
     pc = address;
     dispatch(w);
+    return mustLeave();
 }
 // SW runs its own handler, which ends in storeWordHooks: the one routine for word stores and
 // their device side effects.
@@ -288,6 +305,7 @@ class Translator : public Xbyak::CodeGenerator {
         mov(r14, reinterpret_cast<std::uintptr_t>(pageTable));
         mov(r13, reinterpret_cast<std::uintptr_t>(&pc));
         mov(r12, reinterpret_cast<std::uintptr_t>(&frameInstrCount));
+        bodyOffset_ = getSize();
 
         std::uint32_t address = start;
         std::uint32_t n = 0;
@@ -331,8 +349,12 @@ class Translator : public Xbyak::CodeGenerator {
         return n;
     }
 
+    // Where a chained jump enters: the registers above are the same for every block.
+    std::size_t bodyOffset() const { return bodyOffset_; }
+
   private:
     Xbyak::Label exit_;
+    std::size_t bodyOffset_ = 0;
     std::uint32_t pending_ = 0;  // counts not yet added to frameInstrCount
 
     void flushCount() {
@@ -342,7 +364,34 @@ class Translator : public Xbyak::CodeGenerator {
     void leaveTo(std::uint32_t next) {
         flushCount();
         mov(dword[r13], next);
+        chainTo(next);
         jmp(exit_, T_NEAR);
+    }
+    // Jumps straight into the block at `next` when the loop would run it next: it is translated,
+    // no delay slot asked to leave, and its steps stay below stepLimit. Every other leave of a
+    // store or a handler went to exit_ already, so no interrupt is pending, no translated code
+    // was written and stepLimit is the chain's limitAtEntry. The block map's slot is read as the
+    // code runs, so a dropped block is never entered.
+    void chainTo(std::uint32_t next) {
+        auto& map = blockMap[next >> 16];
+        if (!map) map = std::make_unique<Entry*[]>(kPageWords);
+        mov(rax, reinterpret_cast<std::uintptr_t>(&map[(next & 0xFFFF) >> 2]));
+        mov(rax, qword[rax]);
+        test(rax, rax);
+        jz(exit_, T_NEAR);
+        mov(rdx, reinterpret_cast<std::uintptr_t>(&chain));
+        cmp(byte[rdx + offsetof(ChainState, blocked)], 0);
+        jne(exit_, T_NEAR);
+        mov(ecx, dword[r12]);
+        add(ecx, dword[rax + offsetof(Entry, steps)]);
+        cmp(ecx, dword[rdx + offsetof(ChainState, limitAtEntry)]);
+        jge(exit_, T_NEAR);
+        jmp(qword[rax + offsetof(Entry, body)]);
+    }
+    // After a helper in a delay slot: its answer (al) keeps the block from chaining.
+    void blockChainIfSet() {
+        mov(rdx, reinterpret_cast<std::uintptr_t>(&chain));
+        or_(byte[rdx + offsetof(ChainState, blocked)], Xbyak::util::al);
     }
     void callHelper(const void* fn) {
         mov(rax, reinterpret_cast<std::uintptr_t>(fn));
@@ -393,7 +442,8 @@ class Translator : public Xbyak::CodeGenerator {
     }
 
     // The same instruction in a delay slot (its count already pending): nothing it does can
-    // leave the block early, since the block ends after it.
+    // leave the block early, since the block ends after it, but a helper's answer keeps the end
+    // from chaining.
     void inSlot(std::uint32_t w, std::uint32_t at, Kind kind) {
         switch (kind) {
             case Kind::kSimple:
@@ -405,6 +455,7 @@ class Translator : public Xbyak::CodeGenerator {
             case Kind::kStore:
                 flushCount();
                 store(w);
+                blockChainIfSet();
                 return;
             default:
                 flushCount();
@@ -412,6 +463,7 @@ class Translator : public Xbyak::CodeGenerator {
                 mov(esi, at);
                 callHelper(reinterpret_cast<const void*>(runHandlerInSlot));
                 mov(dword[r15], 0);
+                blockChainIfSet();
                 return;
         }
     }
@@ -631,12 +683,12 @@ class Translator : public Xbyak::CodeGenerator {
             }
             ++pending_;  // the slot
             inSlot(slot, at + 4, slotKind);
-            flushCount();
-            if (op == 0) {
-                mov(dword[r13], ebx);
-            } else {
-                mov(dword[r13], target);
+            if (op != 0) {
+                leaveTo(target);
+                return;
             }
+            flushCount();
+            mov(dword[r13], ebx);
             jmp(exit_, T_NEAR);
             return;
         }
@@ -694,7 +746,7 @@ void markChunk(const std::uint8_t* chunk, Block* b) {
     it->second.blocks.push_back(b);
 }
 
-Block* translateAt(std::uint32_t start) {
+Entry* translateAt(std::uint32_t start) {
     if (!ensureCache()) return nullptr;
     if (kCacheSize - cacheUsed < kMaxBlockBytes) flushCache();
     setProtection(cacheUsed, cacheUsed + kMaxBlockBytes, PROT_READ | PROT_WRITE);
@@ -704,8 +756,9 @@ Block* translateAt(std::uint32_t start) {
 
     Block& b = blocks.emplace_back();
     b.startPc = start;
-    b.steps = length;
-    b.code = reinterpret_cast<void (*)()>(cache + cacheUsed);
+    b.entry.steps = static_cast<std::int32_t>(length);
+    b.entry.code = reinterpret_cast<void (*)()>(cache + cacheUsed);
+    b.entry.body = cache + cacheUsed + t.bodyOffset();
     b.chunk = pageOf(start);
     b.firstWord = (start & 0xFFFF) >> 2;
     b.endWord = std::min(b.firstWord + length, kPageWords);
@@ -715,16 +768,16 @@ Block* translateAt(std::uint32_t start) {
     markChunk(b.chunk, &b);
 
     auto& map = blockMap[start >> 16];
-    if (!map) map = std::make_unique<Block*[]>(kPageWords);
-    map[(start & 0xFFFF) >> 2] = &b;
+    if (!map) map = std::make_unique<Entry*[]>(kPageWords);
+    map[(start & 0xFFFF) >> 2] = &b.entry;
     ++translatedCount;
-    return &b;
+    return &b.entry;
 }
 
-Block* blockAt(std::uint32_t address) {
+Entry* blockAt(std::uint32_t address) {
     const auto& map = blockMap[address >> 16];
     if (map) {
-        Block* b = map[(address & 0xFFFF) >> 2];
+        Entry* b = map[(address & 0xFFFF) >> 2];
         if (b != nullptr) return b;
     }
     return translateAt(address);
@@ -753,15 +806,14 @@ StopReason recompiler::run() {
     flushCache();
     const ListenerScope listening;
     for (;;) {
-        Block* b = nullptr;
+        Entry* b = nullptr;
         if (!interruptPending() && (pc & 3) == 0) b = blockAt(pc);
-        if (b == nullptr ||
-            frameInstrCount + static_cast<std::int32_t>(b->steps) >= currentStepLimit()) {
+        if (b == nullptr || frameInstrCount + b->steps >= currentStepLimit()) {
             if (const auto reason = executeStep()) return *reason;
             continue;
         }
         codeWritten = false;
-        limitAtEntry = currentStepLimit();
+        chain = {currentStepLimit(), 0};
         b->code();
     }
 }
