@@ -65,8 +65,9 @@ std::size_t cacheUsed = 0;
 std::deque<Block> blocks;
 std::array<std::unique_ptr<Entry*[]>, mem::kPageCount> blockMap;
 std::unordered_map<const std::uint8_t*, Chunk> chunks;
-// Guest pages whose host page holds translated words: the listener's one test for most stores.
-std::array<bool, mem::kPageCount> pageHasCode{};
+// The chunk of every guest page whose host page holds translated words, null for the others:
+// the listener's one test for most stores.
+std::array<Chunk*, mem::kPageCount> pageChunk{};
 std::uint64_t translatedCount = 0;
 std::uint64_t flushCount = 0;
 
@@ -85,7 +86,7 @@ WriteListener chainedListener = nullptr;
 void flushCache() {
     for (auto& m : blockMap) m.reset();
     chunks.clear();
-    pageHasCode.fill(false);
+    pageChunk.fill(nullptr);
     blocks.clear();
     cacheUsed = 0;
     ++flushCount;
@@ -98,10 +99,8 @@ void dropBlock(Block* b) {
 
 // The write [offset, offset + length) into host page `chunk`: drops every block with a word in
 // it and marks the running block for leaving.
-void invalidate(const std::uint8_t* chunk, std::uint32_t offset, std::uint32_t length) {
-    const auto it = chunks.find(chunk);
-    if (it == chunks.end()) return;
-    Chunk& c = it->second;
+[[gnu::noinline]] void invalidate(Chunk& c, const std::uint8_t* chunk, std::uint32_t offset,
+                                  std::uint32_t length) {
     const std::uint32_t first = offset / 4;
     const std::uint32_t end = std::min<std::uint32_t>((offset + length + 3) / 4, kPageWords);
     bool hit = false;
@@ -133,14 +132,28 @@ void invalidate(const std::uint8_t* chunk, std::uint32_t offset, std::uint32_t l
 // host page it names is the same for every alias.
 void onWrite(std::uint32_t address, std::uint32_t length) {
     if (chainedListener != nullptr) chainedListener(address, length);
+    if (length == 0) return;
+    // Nearly every write is one store into one page: at most two words to test before the
+    // chunk's blocks are looked at.
+    const std::uint32_t offset = address & 0xFFFF;
+    if (length <= 4 || (length <= 8 && offset % 4 == 0)) {
+        if (offset + length <= mem::kPageSize) {
+            Chunk* c = pageChunk[address >> 16];
+            if (c == nullptr || (!c->words[offset / 4] && !c->words[(offset + length - 1) / 4])) {
+                return;
+            }
+            invalidate(*c, pageTable[address >> 16], offset, length);
+            return;
+        }
+    }
     std::uint64_t a = address;
     const std::uint64_t end = std::uint64_t{address} + length;
     while (a < end) {
         const auto page = static_cast<std::uint32_t>(a >> 16);
         const std::uint64_t pageEnd = (std::uint64_t{page} + 1) << 16;
         const std::uint64_t stop = std::min(end, pageEnd);
-        if (pageHasCode[page & 0xFFFF]) {
-            invalidate(pageTable[page & 0xFFFF], static_cast<std::uint32_t>(a & 0xFFFF),
+        if (Chunk* c = pageChunk[page & 0xFFFF]) {
+            invalidate(*c, pageTable[page & 0xFFFF], static_cast<std::uint32_t>(a & 0xFFFF),
                        static_cast<std::uint32_t>(stop - a));
         }
         a = stop;
@@ -739,7 +752,7 @@ void markChunk(const std::uint8_t* chunk, Block* b) {
     auto [it, inserted] = chunks.try_emplace(chunk);
     if (inserted) {
         for (std::uint32_t p = 0; p < mem::kPageCount; ++p) {
-            if (pageTable[p] == chunk) pageHasCode[p] = true;
+            if (pageTable[p] == chunk) pageChunk[p] = &it->second;
         }
     }
     for (std::uint32_t w = b->firstWord; w < b->endWord; ++w) it->second.words.set(w);

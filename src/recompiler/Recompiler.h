@@ -13,6 +13,11 @@
 // pending runs through the interpreter's executeStep. A block leaves as soon as a handler or a
 // store makes an interrupt pending, moves pc, lowers stepLimit or writes translated code.
 //
+// Chaining: a block end with a fixed next address (the fall-through, both ways of a conditional
+// branch, J and JAL) jumps straight into the next block when the loop would run it next: it is
+// translated, its steps stay below stepLimit, and no instruction in the delay slot asked to
+// leave. JR, JALR and the handlers' branches go back to the loop.
+//
 // Invalidation: the engine listens to writeListener while it runs and drops every block whose
 // host words a store or a transfer changed, whichever alias the write went through.
 #pragma once
