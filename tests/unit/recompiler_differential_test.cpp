@@ -204,7 +204,9 @@ class ProgramBuilder {
         for (std::uint32_t i = 0; i < skip; ++i) body.push_back(simple());
     }
 
-    // PI DMA of the body's second version over the running body; raises the PI interrupt.
+    // PI DMA of the body's second version over the running body; raises the PI interrupt. Half
+    // the time the store that starts it is the delay slot of a branch to the next instruction, so
+    // the interrupt is pending where one block would go straight on to the next.
     void dma() {
         const std::uint32_t dram = start_ & mem::kPhysicalMask;
         body.push_back(enc::i(15, 0, kDev, 0xA460));
@@ -215,6 +217,7 @@ class ProgramBuilder {
         body.push_back(enc::i(13, 17, 17, kCartCopy));
         body.push_back(enc::i(43, kDev, 17, pi::kCartAddress));
         body.push_back(enc::i(13, 0, 18, 4 * 64 - 1));
+        if (pick(2) == 0) body.push_back(enc::i(4, 0, 0, 1));  // beq r0, r0, past the slot
         body.push_back(enc::i(43, kDev, 18, pi::kWriteLength));
     }
 };
