@@ -81,7 +81,7 @@ LineConverter convertLine = widestLineConverter();
 using Texel = std::array<std::uint8_t, 4>;
 const std::array<Texel, 65536>& texelTable() {
     static const auto table = [] {
-        auto t = std::make_unique<std::array<Texel, 65536> >();
+        auto t = std::make_unique<std::array<Texel, 65536>>();
         for (std::uint32_t p = 0; p < 65536; ++p) {
             (*t)[p] = {static_cast<std::uint8_t>(((p >> 11) & 31) << 3),
                        static_cast<std::uint8_t>(((p >> 6) & 31) << 3),
