@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QString>
 
+#include "emulation/MainAndVideo.h"
+#include "recompiler/Recompiler.h"
 #include "ui/About.h"
 #include "ui/Config.h"
 #include "ui/Debugger.h"
@@ -16,7 +18,7 @@
 
 namespace app {
 const char* const kUsage =
-    "Usage: pelko64 [--debugger] [ROM]\n"
+    "Usage: pelko64 [--debugger] [--engine NAME] [ROM]\n"
     "\n"
     "Opens the Pelko64 window. With ROM, loads that cartridge image as Load ROM does and starts\n"
     "it.\n"
@@ -24,6 +26,8 @@ const char* const kUsage =
     "Options:\n"
     "  --debugger  debugger mode: Options > Debugger opens the debugger window whenever the\n"
     "              emulation holds, and its step and break controls work\n"
+    "  --engine NAME  interpreter (the default) or recompiler (x86-64): the engine of the\n"
+    "              normal loop; the debugger mode's loop always interprets\n"
     "  --help      print this text\n"
     "Qt's own options (-platform NAME, -style NAME, -display NAME, ...) are passed to Qt.\n";
 
@@ -69,6 +73,27 @@ int parseCommandLine(int argc, char** argv, std::string& rom) {
             }
             if (a == "--debugger") {
                 debugwin::debuggerMode = true;
+                continue;
+            }
+            if (a == "--engine" || a.starts_with("--engine=")) {
+                std::string_view name;
+                if (a == "--engine") {
+                    if (i + 1 >= argc)
+                        return usageError("--engine needs interpreter or recompiler");
+                    name = argv[++i];
+                } else {
+                    name = a.substr(std::string_view("--engine=").size());
+                }
+                if (name == "interpreter") {
+                    setEngine(Engine::kInterpreter);
+                } else if (name == "recompiler" && recompiler::available()) {
+                    setEngine(Engine::kRecompiler);
+                } else if (name == "recompiler") {
+                    return usageError("--engine: the recompiler needs an x86-64 host");
+                } else {
+                    return usageError("--engine: '" + std::string(name) +
+                                      "' is not interpreter or recompiler");
+                }
                 continue;
             }
             // Qt takes both "-style" and "--style".

@@ -467,6 +467,10 @@ class MainWindowTest : public QObject {
             << QStringList{"-platform", "offscreen", "a.z64"} << -1 << "a.z64";
         QTest::newRow("qt option without value") << QStringList{"-style"} << 2 << QString();
         QTest::newRow("dash name") << QStringList{"--", "-a.z64"} << -1 << "-a.z64";
+        QTest::newRow("engine") << QStringList{"--engine", "recompiler", "a.z64"} << -1 << "a.z64";
+        QTest::newRow("engine after =") << QStringList{"--engine=interpreter"} << -1 << QString();
+        QTest::newRow("unknown engine") << QStringList{"--engine", "jit"} << 2 << QString();
+        QTest::newRow("engine without name") << QStringList{"--engine"} << 2 << QString();
     }
     void commandLineArguments() {
         QFETCH(QStringList, args);
@@ -477,8 +481,13 @@ class MainWindowTest : public QObject {
         std::vector<char*> argv;
         for (QByteArray& b : storage) argv.push_back(b.data());
         std::string parsed;
+        setEngine(Engine::kInterpreter);
         QCOMPARE(app::parseCommandLine(static_cast<int>(argv.size()), argv.data(), parsed), code);
         QCOMPARE(QString::fromStdString(parsed), rom);
+        // The engine named is the one the normal loop runs; nothing else changes it.
+        const bool recompiler = args.contains("recompiler");
+        QCOMPARE(activeEngine(), recompiler ? Engine::kRecompiler : Engine::kInterpreter);
+        setEngine(Engine::kInterpreter);
     }
 
     void commandLineProgram() {
@@ -487,13 +496,14 @@ class MainWindowTest : public QObject {
         p.start(QStringLiteral(PELKO64_PROGRAM), {"--help"});
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 0);
-        QVERIFY(p.readAllStandardOutput().startsWith("Usage: pelko64 [--debugger] [ROM]"));
+        QVERIFY(p.readAllStandardOutput().startsWith(
+            "Usage: pelko64 [--debugger] [--engine NAME] [ROM]"));
         p.start(QStringLiteral(PELKO64_PROGRAM), {"--no-such-option"});
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 2);
         const QByteArray err = p.readAllStandardError();
         QVERIFY(err.contains("unknown option --no-such-option"));
-        QVERIFY(err.contains("Usage: pelko64 [--debugger] [ROM]"));
+        QVERIFY(err.contains("Usage: pelko64 [--debugger] [--engine NAME] [ROM]"));
     }
 
     void commandLineRom() {
