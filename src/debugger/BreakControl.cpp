@@ -98,8 +98,8 @@ void propose(HoldReason& chosen, HoldReason candidate) {
 // The host word that holds an emulated byte: stores and watch ranges are compared there, so a
 // store through any alias of the same memory (KSEG0, KSEG1, a physical address) is seen.
 const std::uint8_t* hostWordOf(std::uint32_t address) {
-    const std::uint8_t* page = pageOf(address);
-    return page == nullptr ? nullptr : page + (address & 0xFFFC);
+    std::uint8_t* page = pageOf(address);
+    return page == nullptr ? nullptr : wordPtr(page, address);
 }
 
 // Whether the `length` bytes from `address` touch a watch range; `hit` is that range's first

@@ -139,8 +139,7 @@ template <bool Hooked>
 // both; only runBootPhase needs to see where the first ends.
 template <bool Hooked>
 StopReason run() {
-    updateStepLimit();
-    noticeStop();
+    beginRun();
     for (;;) {
         if (!step<Hooked>()) return stopReason;
     }
@@ -200,8 +199,7 @@ std::optional<StopReason> executeStep() {
 }
 
 std::optional<StopReason> runBootPhase() {
-    updateStepLimit();
-    noticeStop();
+    beginRun();
     while (pc >= kBootPhaseEnd) {
         if (!step<false>()) return stopReason;
     }
