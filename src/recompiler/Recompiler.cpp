@@ -11,9 +11,9 @@
 
 #include <xbyak/xbyak.h>
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +21,7 @@
 #include "cpu/Fields.h"
 #include "cpu/R4300i.h"
 #include "cpu/interrupts.h"
+#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 
 namespace {
@@ -53,9 +54,10 @@ struct Block {
     std::vector<std::uint32_t> words;  // the guest words it was translated from
 };
 
-// The translated words of one host page and the blocks made from them.
+// The translated words of one host page (one byte a word, nonzero when translated) and the
+// blocks made from them.
 struct Chunk {
-    std::bitset<kPageWords> words;
+    std::array<std::uint8_t, kPageWords> words{};
     std::vector<Block*> blocks;
 };
 
@@ -68,6 +70,19 @@ std::unordered_map<const std::uint8_t*, Chunk> chunks;
 // The chunk of every guest page whose host page holds translated words, null for the others:
 // the listener's one test for most stores.
 std::array<Chunk*, mem::kPageCount> pageChunk{};
+// What translated stores read before they write a word themselves: for every page, one byte a
+// word, nonzero where the store must go through its helper. That is every word of the device
+// register pages (SW gives them side effects), the translated words of the page's host page, and
+// everything while another write listener runs beside the engine's.
+const std::array<std::uint8_t, kPageWords> kPlainWords{};
+const std::array<std::uint8_t, kPageWords> kSlowWords = [] {
+    std::array<std::uint8_t, kPageWords> a{};
+    a.fill(1);
+    return a;
+}();
+std::array<const std::uint8_t*, mem::kPageCount> storeMap{};
+constexpr std::uint32_t kDevicePages[] = {mi::kBase >> 16, vi::kBase >> 16, pi::kBase >> 16,
+                                          si::kBase >> 16};
 std::uint64_t translatedCount = 0;
 std::uint64_t flushCount = 0;
 
@@ -87,6 +102,8 @@ void flushCache() {
     for (auto& m : blockMap) m.reset();
     chunks.clear();
     pageChunk.fill(nullptr);
+    storeMap.fill(chainedListener != nullptr ? kSlowWords.data() : kPlainWords.data());
+    for (std::uint32_t p : kDevicePages) storeMap[p] = kSlowWords.data();
     blocks.clear();
     cacheUsed = 0;
     ++flushCount;
@@ -115,7 +132,7 @@ void dropBlock(Block* b) {
         return true;
     };
     std::vector<Block*> kept;
-    c.words.reset();
+    c.words.fill(0);
     for (Block* b : c.blocks) {
         if (b->firstWord < end && first < b->endWord && !unchanged(b)) {
             dropBlock(b);
@@ -123,7 +140,7 @@ void dropBlock(Block* b) {
             continue;
         }
         kept.push_back(b);
-        for (std::uint32_t w = b->firstWord; w < b->endWord; ++w) c.words.set(w);
+        for (std::uint32_t w = b->firstWord; w < b->endWord; ++w) c.words[w] = 1;
     }
     c.blocks = std::move(kept);
 }
@@ -298,11 +315,15 @@ using Xbyak::util::r13;
 using Xbyak::util::r14;
 using Xbyak::util::r15;
 using Xbyak::util::rax;
+using Xbyak::util::rbp;
 using Xbyak::util::rbx;
+using Xbyak::util::rcx;
 using Xbyak::util::rdx;
+using Xbyak::util::rsi;
+using Xbyak::util::rsp;
 
-// r15: gpr, r14: pageTable, r13: &pc, r12: &frameInstrCount; rbx holds a branch's condition or
-// target across its delay slot.
+// r15: gpr, r14: pageTable, r13: &pc, r12: &frameInstrCount, rbp: storeMap; rbx holds a branch's
+// condition or target across its delay slot.
 class Translator : public Xbyak::CodeGenerator {
   public:
     explicit Translator(void* at) : Xbyak::CodeGenerator(kMaxBlockBytes, at) {}
@@ -314,7 +335,10 @@ class Translator : public Xbyak::CodeGenerator {
         push(r13);
         push(r14);
         push(r15);
+        push(rbp);
+        sub(rsp, 8);  // calls from the block find the stack 16-byte aligned
         mov(r15, reinterpret_cast<std::uintptr_t>(gpr));
+        mov(rbp, reinterpret_cast<std::uintptr_t>(storeMap.data()));
         mov(r14, reinterpret_cast<std::uintptr_t>(pageTable));
         mov(r13, reinterpret_cast<std::uintptr_t>(&pc));
         mov(r12, reinterpret_cast<std::uintptr_t>(&frameInstrCount));
@@ -353,12 +377,15 @@ class Translator : public Xbyak::CodeGenerator {
             }
         }
         L(exit_);
+        add(rsp, 8);
+        pop(rbp);
         pop(r15);
         pop(r14);
         pop(r13);
         pop(r12);
         pop(rbx);
         ret();
+        for (const auto& emit : cold_) emit();
         return n;
     }
 
@@ -367,6 +394,9 @@ class Translator : public Xbyak::CodeGenerator {
 
   private:
     Xbyak::Label exit_;
+    // The rarely taken paths, emitted after the block's end so the usual path runs straight on.
+    std::vector<std::function<void()>> cold_;
+    std::deque<Xbyak::Label> labels_;
     std::size_t bodyOffset_ = 0;
     std::uint32_t pending_ = 0;  // counts not yet added to frameInstrCount
 
@@ -436,12 +466,12 @@ class Translator : public Xbyak::CodeGenerator {
                 return;
             case Kind::kStore:
                 flushCount();
-                store(w);
-                test(al, al);
-                jz("@f");
-                mov(dword[r13], at + 4);
-                jmp(exit_, T_NEAR);
-                L("@@");
+                store(w, [this, at](const Xbyak::Label& back) {
+                    test(al, al);
+                    jz(back, T_NEAR);
+                    mov(dword[r13], at + 4);
+                    jmp(exit_, T_NEAR);
+                });
                 return;
             default:
                 flushCount();
@@ -467,8 +497,10 @@ class Translator : public Xbyak::CodeGenerator {
                 return;
             case Kind::kStore:
                 flushCount();
-                store(w);
-                blockChainIfSet();
+                store(w, [this](const Xbyak::Label& back) {
+                    blockChainIfSet();
+                    jmp(back, T_NEAR);
+                });
                 return;
             default:
                 flushCount();
@@ -641,19 +673,56 @@ class Translator : public Xbyak::CodeGenerator {
         storeReg(rt(w), eax);
     }
 
-    // Calls the store helper for the instruction; al is its answer.
-    void store(std::uint32_t w) {
+    // A store: written straight into its host page when the store map lets it, through the
+    // store helper otherwise. `afterHelper(back)` is emitted on the cold path after the helper,
+    // with al its answer and `back` the point where the usual path goes on.
+    template <typename AfterHelper>
+    void store(std::uint32_t w, AfterHelper afterHelper) {
         const std::uint32_t op = field::opcode(w);
-        if (op == 43) {
-            mov(edi, w);
-            callHelper(reinterpret_cast<const void*>(storeWordHelper));
-            return;
-        }
+        Xbyak::Label& slow = labels_.emplace_back();
         address(w);
-        mov(edi, eax);
+        // SW goes by the physical address; SB and SH through the page table.
+        if (op == 43) and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask));
+        mov(edx, eax);
+        shr(edx, 16);
+        mov(rcx, qword[rbp + rdx * 8]);
+        movzx(esi, Xbyak::util::ax);
+        shr(esi, 2);
+        cmp(byte[rcx + rsi], 0);
+        jne(slow, T_NEAR);
+        mov(rcx, qword[r14 + rdx * 8]);
         loadReg(esi, rt(w));
-        callHelper(op == 41 ? reinterpret_cast<const void*>(storeHalfHelper)
-                            : reinterpret_cast<const void*>(storeByteHelper));
+        switch (op) {
+            case 40:
+                and_(eax, 0xFFFF);
+                xor_(eax, static_cast<std::int32_t>(kByteLane));
+                mov(byte[rcx + rax], Xbyak::util::sil);
+                break;
+            case 41:
+                and_(eax, 0xFFFE);
+                xor_(eax, static_cast<std::int32_t>(kHalfLane));
+                mov(word[rcx + rax], Xbyak::util::si);
+                break;
+            default:
+                and_(eax, 0xFFFC);
+                mov(dword[rcx + rax], esi);
+                break;
+        }
+        Xbyak::Label& back = labels_.emplace_back();
+        L(back);
+        cold_.push_back([this, w, op, &slow, &back, afterHelper] {
+            L(slow);
+            if (op == 43) {
+                mov(edi, w);
+                callHelper(reinterpret_cast<const void*>(storeWordHelper));
+            } else {
+                mov(edi, eax);
+                loadReg(esi, rt(w));
+                callHelper(op == 41 ? reinterpret_cast<const void*>(storeHalfHelper)
+                                    : reinterpret_cast<const void*>(storeByteHelper));
+            }
+            afterHelper(back);
+        });
     }
 
     // bl := the branch condition, from the registers before the delay slot.
@@ -752,10 +821,12 @@ void markChunk(const std::uint8_t* chunk, Block* b) {
     auto [it, inserted] = chunks.try_emplace(chunk);
     if (inserted) {
         for (std::uint32_t p = 0; p < mem::kPageCount; ++p) {
-            if (pageTable[p] == chunk) pageChunk[p] = &it->second;
+            if (pageTable[p] != chunk) continue;
+            pageChunk[p] = &it->second;
+            if (storeMap[p] == kPlainWords.data()) storeMap[p] = it->second.words.data();
         }
     }
-    for (std::uint32_t w = b->firstWord; w < b->endWord; ++w) it->second.words.set(w);
+    for (std::uint32_t w = b->firstWord; w < b->endWord; ++w) it->second.words[w] = 1;
     it->second.blocks.push_back(b);
 }
 
@@ -816,8 +887,8 @@ bool recompiler::available() { return true; }
 
 StopReason recompiler::run() {
     beginRun();
-    flushCache();
     const ListenerScope listening;
+    flushCache();
     for (;;) {
         Entry* b = nullptr;
         if (!interruptPending() && (pc & 3) == 0) b = blockAt(pc);

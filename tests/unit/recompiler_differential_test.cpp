@@ -26,9 +26,11 @@
 
 namespace {
 constexpr int kDefaultSeeds = 12;
-constexpr std::uint32_t kDataBase =
-    0x00100000;                              // physical; reached as 0x8010.., 0xA010.., 0x0010..
-constexpr std::uint32_t kCartCopy = 0x1000;  // image offset of the body's second version
+// The data the loads and stores use, reached through 0x80.., 0xA0.. and the physical address:
+// in a page of its own, or in the page of the program's code, between code words.
+constexpr std::uint32_t kSeparateData = 0x00100000;
+constexpr std::uint32_t kDataAfterCode = 0x1400;  // past the body's start, in the same page
+constexpr std::uint32_t kCartCopy = 0x1000;       // image offset of the body's second version
 constexpr std::uint32_t kHandler = 0x80000180;
 
 // Register roles: the random instructions use r1-r15 (and r0 as a destination).
@@ -249,9 +251,11 @@ std::uint32_t loadProgram(std::uint32_t seed) {
 
     std::mt19937 rng(seed ^ 0x5A5A5A5A);
     for (std::uint32_t r = 1; r <= 15; ++r) gpr[r].lo = rng() % 4 == 0 ? rng() % 16 : rng();
-    gpr[kBase0].lo = 0x80000000 | kDataBase;
-    gpr[kBase1].lo = 0xA0000000 | kDataBase;
-    gpr[kBase2].lo = kDataBase;
+    const std::uint32_t data =
+        (seed / 2) % 2 == 0 ? kSeparateData : (start + kDataAfterCode) & mem::kPhysicalMask;
+    gpr[kBase0].lo = 0x80000000 | data;
+    gpr[kBase1].lo = 0xA0000000 | data;
+    gpr[kBase2].lo = data;
     gpr[kPatch0].lo = p.address(p.patchIndex);
     gpr[kPatch1].lo = (p.address(p.patchIndex) & mem::kPhysicalMask) | 0xA0000000;
     gpr[kPatchWordA].lo = ProgramBuilder::patchA();

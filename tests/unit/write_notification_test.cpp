@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
+#include "emulation/MainAndVideo.h"
 #include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 #include "support/TestMachine.h"
@@ -109,5 +110,37 @@ TEST_F(WriteNotificationTest, TransfersAnnounceWhatTheyCopied) {
 TEST_F(WriteNotificationTest, PowerOnAnnouncesTheBootCopy) {
     powerOnReset();
     EXPECT_EQ(writes, (std::vector<Write>{{mem::kSpMemBase, 0xFFFF}}));
+}
+// Translated stores write most words straight into memory; with another listener beside the
+// engine's they must announce every store exactly as the interpreter does.
+TEST_F(WriteNotificationTest, TranslatedStoresAnnounceWhatInterpretedOnesDo) {
+    constexpr std::uint32_t kStart = 0x80002000;
+    const std::vector<std::uint32_t> loop = {
+        store(40, 3),                 // sb
+        store(41, 6),                 // sh
+        store(43, 8),                 // sw
+        enc::i(9, kBase, kBase, 16),  // addiu r1, r1, 16
+        enc::j(2, kStart >> 2),       // j start
+        store(43, 0x20),              // sw in the delay slot
+    };
+    std::vector<Write> seen[2];
+    for (const Engine engine : {Engine::kInterpreter, Engine::kRecompiler}) {
+        resetMachine();
+        mapTestImage();
+        writeListener = recordWrite;
+        startEmulation();
+        pokeWords(kStart, loop);
+        gpr[kBase].lo = 0x80010000;
+        gpr[kValue].lo = 0x11223344;
+        pc = kStart;
+        writes.clear();
+        setEngine(engine);
+        loopControl.instructionLimit = 600;
+        EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
+        setEngine(Engine::kInterpreter);
+        seen[engine == Engine::kRecompiler] = writes;
+    }
+    EXPECT_EQ(seen[0].size(), 400u);
+    EXPECT_EQ(seen[1], seen[0]);
 }
 }  // namespace
