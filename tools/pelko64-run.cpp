@@ -86,8 +86,8 @@ constexpr OptionSpec kOptionTable[] = {
      "it "
      "(GDB remote protocol)"},
     {"engine", required_argument, kEngine, "NAME",
-     "run with the interpreter or the recompiler (default interpreter);\n--trace and --gdb "
-     "always interpret"},
+     "run with the interpreter or the recompiler (default: the\nrecompiler on x86-64, "
+     "the interpreter elsewhere); --trace\nand --gdb always interpret"},
     {"quiet", no_argument, kQuiet, "", "leave out the 'status:' lines"},
     {"disassemble", no_argument, kDisassemble, "WORD...",
      "print the disassembly of each hexadecimal WORD and exit"},
@@ -145,7 +145,7 @@ struct Options {
     bool disassemble = false;
     bool gdb = false;
     std::string gdbHost, gdbPort;
-    Engine engine = Engine::kInterpreter;
+    Engine engine = defaultEngine();
 };
 
 // "--name" of an option of the table.

@@ -24,7 +24,7 @@ LoopControl loopControl;
 
 namespace {
 std::int32_t stepLimit = kFrameLength;
-Engine selectedEngine = Engine::kInterpreter;
+Engine selectedEngine = defaultEngine();
 // Counts of the frames before the current one, and the frame ticks of this run.
 std::uint64_t retiredCount = 0;
 std::uint64_t ticks = 0;
@@ -215,6 +215,9 @@ void beginRun() {
 
 void setEngine(Engine engine) { selectedEngine = engine; }
 Engine activeEngine() { return selectedEngine; }
+Engine defaultEngine() {
+    return recompiler::available() ? Engine::kRecompiler : Engine::kInterpreter;
+}
 const char* engineName(Engine engine) {
     return engine == Engine::kRecompiler ? "recompiler" : "interpreter";
 }
@@ -258,6 +261,7 @@ void loop::resetForTest() {
     retiredCount = 0;
     ticks = 0;
     stepLimit = kFrameLength;
+    selectedEngine = defaultEngine();
     breakPending = false;
     resumingFromBreak = false;
     activeHook = {};

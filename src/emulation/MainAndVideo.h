@@ -87,6 +87,9 @@ void beginRun();
 enum class Engine { kInterpreter, kRecompiler };
 void setEngine(Engine engine);
 Engine activeEngine();
+// The engine a program runs unless told otherwise: the recompiler where it translates (x86-64),
+// the interpreter elsewhere. runEmulation starts with it.
+Engine defaultEngine();
 const char* engineName(Engine engine);
 
 // --- Per-instruction hooks -------------------------------------------------------------------
@@ -113,5 +116,6 @@ StopReason runEmulationHooked(InstructionHook hook);
 void requestStop();
 
 namespace loop {
+// Puts the loop back as at program start (the default engine included).
 void resetForTest();
-}
+}  // namespace loop

@@ -26,8 +26,9 @@ const char* const kUsage =
     "Options:\n"
     "  --debugger  debugger mode: Options > Debugger opens the debugger window whenever the\n"
     "              emulation holds, and its step and break controls work\n"
-    "  --engine NAME  interpreter (the default) or recompiler (x86-64): the engine of the\n"
-    "              normal loop; the debugger mode's loop always interprets\n"
+    "  --engine NAME  interpreter or recompiler: the engine of the normal loop (default:\n"
+    "              the recompiler on x86-64, the interpreter elsewhere); the debugger\n"
+    "              mode's loop always interprets\n"
     "  --help      print this text\n"
     "Qt's own options (-platform NAME, -style NAME, -display NAME, ...) are passed to Qt.\n";
 

@@ -59,7 +59,7 @@ bool runWith(Engine engine, Outcome& out) {
     setEngine(engine);
     loopControl.instructionLimit = kInstructionBudget;
     runEmulation();
-    setEngine(Engine::kInterpreter);
+    setEngine(defaultEngine());
     out.cpu = captureCpuState();
     out.memory.assign(rdram, rdram + mem::kRdramSize);
     out.memory.insert(out.memory.end(), spMem, spMem + mem::kSpMemSize);

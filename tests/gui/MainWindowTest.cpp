@@ -487,7 +487,7 @@ class MainWindowTest : public QObject {
         // The engine named is the one the normal loop runs; nothing else changes it.
         const bool recompiler = args.contains("recompiler");
         QCOMPARE(activeEngine(), recompiler ? Engine::kRecompiler : Engine::kInterpreter);
-        setEngine(Engine::kInterpreter);
+        setEngine(defaultEngine());
     }
 
     void commandLineProgram() {

@@ -15,6 +15,7 @@
 #include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
+#include "recompiler/Recompiler.h"
 #include "support/TestMachine.h"
 
 namespace {
@@ -47,6 +48,30 @@ class LoopTest : public MachineTest {
         for (long i = 0; i < n; ++i) ASSERT_EQ(executeStep(), std::nullopt);
     }
 };
+
+// The tests of runEmulation's limits, stops and resumes run under every engine of this host.
+class LoopEngineTest : public LoopTest, public ::testing::WithParamInterface<Engine> {
+  protected:
+    void SetUp() override {
+        LoopTest::SetUp();
+        setEngine(GetParam());
+    }
+    // A fresh machine run by the same engine.
+    void resetMachineForEngine() {
+        resetMachine();
+        mapTestImage();
+        setEngine(GetParam());
+    }
+};
+
+std::vector<Engine> hostEngines() {
+    if (recompiler::available()) return {Engine::kInterpreter, Engine::kRecompiler};
+    return {Engine::kInterpreter};
+}
+INSTANTIATE_TEST_SUITE_P(Engines, LoopEngineTest, ::testing::ValuesIn(hostEngines()),
+                         [](const ::testing::TestParamInfo<Engine>& info) {
+                             return std::string(engineName(info.param));
+                         });
 
 // --- The step ------------------------------------------------------------------------------------
 
@@ -207,7 +232,7 @@ TEST_F(LoopTest, InterruptRaisedByTheTicksDrawIsTakenBeforeTheNextFetch) {
 
 // --- Limits --------------------------------------------------------------------------------------
 
-TEST_F(LoopTest, InstructionLimitStopsOnlyAfterAWholeStep) {
+TEST_P(LoopEngineTest, InstructionLimitStopsOnlyAfterAWholeStep) {
     // Four NOPs, then a taken branch whose delay slot is count 6.
     const struct {
         std::uint64_t limit;
@@ -221,8 +246,7 @@ TEST_F(LoopTest, InstructionLimitStopsOnlyAfterAWholeStep) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.limit);
-        resetMachine();
-        mapTestImage();
+        resetMachineForEngine();
         bootProgram(0x40, {enc::kNop, enc::kNop, enc::kNop, enc::kNop, beq(0x10), mark(16)});
         loopControl.instructionLimit = row.limit;
         startEmulation();
@@ -237,7 +261,7 @@ TEST_F(LoopTest, InstructionLimitStopsOnlyAfterAWholeStep) {
     }
 }
 
-TEST_F(LoopTest, FrameLimitStopsAfterTheNthTick) {
+TEST_P(LoopEngineTest, FrameLimitStopsAfterTheNthTick) {
     // The boot code jumps into rdram, which holds NOPs.
     bootProgram(0x40, {enc::i(15, 0, 8, 0x8000), enc::r(8, 8, 0, 0), enc::kNop});
     loopControl.frameLimit = 2;
@@ -373,7 +397,7 @@ void PrintTo(const MachineImage& m, std::ostream* os) {
     *os << " MI_INTR " << m.miIntr << " ticks " << m.ticks;
 }
 
-TEST_F(LoopTest, InstructionLimitOnTheFrameLengthRunsOneTickAndAllItsCounts) {
+TEST_P(LoopEngineTest, InstructionLimitOnTheFrameLengthRunsOneTickAndAllItsCounts) {
     // NOPs from 0x80010000 (no delay slot can carry the count past the step that ticks), the
     // handler at the vector.
     startBusyProgram();
@@ -387,7 +411,7 @@ TEST_F(LoopTest, InstructionLimitOnTheFrameLengthRunsOneTickAndAllItsCounts) {
     EXPECT_EQ(gpr[kT1].lo, 1u);
 }
 
-TEST_F(LoopTest, ResumingAfterAnyStopReachesTheStateOfARunWithoutStops) {
+TEST_P(LoopEngineTest, ResumingAfterAnyStopReachesTheStateOfARunWithoutStops) {
     constexpr std::uint64_t kEnd = 1300000;
     startBusyProgram();
     loopControl.instructionLimit = kEnd;
@@ -413,8 +437,7 @@ TEST_F(LoopTest, ResumingAfterAnyStopReachesTheStateOfARunWithoutStops) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        resetMachine();
-        mapTestImage();
+        resetMachineForEngine();
         startBusyProgram();
         loopControl.instructionLimit = row.instructions;
         loopControl.frameLimit = row.frames;
@@ -436,7 +459,7 @@ void requestStopWhileShown(std::string_view text) {
     requestStop();
 }
 
-TEST_F(LoopTest, StopRequestedDuringAMessageStopsAfterItsInstruction) {
+TEST_P(LoopEngineTest, StopRequestedDuringAMessageStopsAfterItsInstruction) {
     // The message of SYNC blocks the loop; a stop asked for meanwhile takes effect right after.
     host::Hooks hooks = host::installed();
     hooks.showMessage = requestStopWhileShown;
@@ -531,14 +554,13 @@ TEST_F(LoopTest, BreakAskedInADelaySlotHoldsAtTheBranchTarget) {
 }
 
 // The hooked loop and the plain one agree on everything, frame ticks and interrupts included.
-TEST_F(LoopTest, HookedLoopLeavesTheSameStateAsThePlainOne) {
+TEST_P(LoopEngineTest, HookedLoopLeavesTheSameStateAsThePlainOne) {
     constexpr std::uint64_t kEnd = 700000;
     startBusyProgram();
     loopControl.instructionLimit = kEnd;
     ASSERT_EQ(runEmulation(), StopReason::kInstructionLimit);
     const MachineImage plain = machineImage();
-    resetMachine();
-    mapTestImage();
+    resetMachineForEngine();
     startBusyProgram();
     loopControl.instructionLimit = kEnd;
     HookRecord record;

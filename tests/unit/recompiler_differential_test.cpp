@@ -283,7 +283,7 @@ EngineRun runProgram(std::uint32_t seed, Engine engine, const std::vector<std::u
         run.stops.push_back(snapshot());
     }
     tickLog = nullptr;
-    setEngine(Engine::kInterpreter);
+    setEngine(defaultEngine());
     run.messages = hostRecord.messages;
     return run;
 }

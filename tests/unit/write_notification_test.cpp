@@ -137,7 +137,7 @@ TEST_F(WriteNotificationTest, TranslatedStoresAnnounceWhatInterpretedOnesDo) {
         setEngine(engine);
         loopControl.instructionLimit = 600;
         EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
-        setEngine(Engine::kInterpreter);
+        setEngine(defaultEngine());
         seen[engine == Engine::kRecompiler] = writes;
     }
     EXPECT_EQ(seen[0].size(), 400u);
