@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -80,7 +81,6 @@ const std::array<std::uint8_t, kPageWords> kSlowWords = [] {
     a.fill(1);
     return a;
 }();
-std::array<const std::uint8_t*, mem::kPageCount> storeMap{};
 constexpr std::uint32_t kDevicePages[] = {mi::kBase >> 16, vi::kBase >> 16, pi::kBase >> 16,
                                           si::kBase >> 16};
 std::uint64_t translatedCount = 0;
@@ -88,14 +88,15 @@ std::uint64_t flushCount = 0;
 
 // Set by the listener when translated code changed, by the block's helpers read after stores.
 bool codeWritten = false;
-// What a chained exit tests besides the next block's count: stepLimit when the loop entered the
-// first block of the chain (a handler that blocks lowers it), and whether an instruction in a
-// delay slot did something after which the loop must look (the helpers' answer, or-ed in).
-struct ChainState {
+// What translated code reads through rbp.
+struct Tables {
+    // stepLimit when the loop entered the first block of a chain: a chained exit keeps the next
+    // block's steps below it, and a handler that lowers stepLimit makes its block leave.
     std::int32_t limitAtEntry = 0;
-    std::uint8_t blocked = 0;
+    std::array<const std::uint8_t*, mem::kPageCount> storeMap{};
 };
-ChainState chain;
+Tables tables;
+auto& storeMap = tables.storeMap;
 WriteListener chainedListener = nullptr;
 
 void flushCache() {
@@ -180,7 +181,7 @@ void onWrite(std::uint32_t address, std::uint32_t length) {
 // A block must hand control back to the loop after a store or a handler when the next step
 // start would see something the block does not model.
 bool mustLeave() {
-    return codeWritten || interruptPending() || currentStepLimit() != chain.limitAtEntry;
+    return codeWritten || interruptPending() || currentStepLimit() != tables.limitAtEntry;
 }
 
 // --- Helpers the translated code calls ---------------------------------------------------------
@@ -194,7 +195,7 @@ bool runHandler(std::uint32_t w, std::uint32_t address) {
     return pc != address + 4 || mustLeave();
 }
 // The same in a delay slot, as stepDelaySlot runs it (the count already taken): true when the
-// block must not chain to the next one.
+// block must leave to the loop rather than chain to the next one.
 bool runHandlerInSlot(std::uint32_t w, std::uint32_t address) {
     pc = address;
     dispatch(w);
@@ -322,7 +323,7 @@ using Xbyak::util::rdx;
 using Xbyak::util::rsi;
 using Xbyak::util::rsp;
 
-// r15: gpr, r14: pageTable, r13: &pc, r12: &frameInstrCount, rbp: storeMap; rbx holds a branch's
+// r15: gpr, r14: pageTable, r13: &pc, r12: &frameInstrCount, rbp: tables; rbx holds a branch's
 // condition or target across its delay slot.
 class Translator : public Xbyak::CodeGenerator {
   public:
@@ -338,7 +339,7 @@ class Translator : public Xbyak::CodeGenerator {
         push(rbp);
         sub(rsp, 8);  // calls from the block find the stack 16-byte aligned
         mov(r15, reinterpret_cast<std::uintptr_t>(gpr));
-        mov(rbp, reinterpret_cast<std::uintptr_t>(storeMap.data()));
+        mov(rbp, reinterpret_cast<std::uintptr_t>(&tables));
         mov(r14, reinterpret_cast<std::uintptr_t>(pageTable));
         mov(r13, reinterpret_cast<std::uintptr_t>(&pc));
         mov(r12, reinterpret_cast<std::uintptr_t>(&frameInstrCount));
@@ -404,37 +405,45 @@ class Translator : public Xbyak::CodeGenerator {
         if (pending_ != 0) add(dword[r12], static_cast<std::int32_t>(pending_));
         pending_ = 0;
     }
+    // The block's end with `next` as the next step's address: chained into the next block when
+    // the loop would run it next, back to the loop otherwise.
     void leaveTo(std::uint32_t next) {
         flushCount();
-        mov(dword[r13], next);
-        chainTo(next);
+        Xbyak::Label& toLoop = labels_.emplace_back();
+        chainTo(next, toLoop);
+        cold_.push_back([this, next, &toLoop] {
+            L(toLoop);
+            leaveNow(next);
+        });
+    }
+    // Back to the loop with pc := `next`, or the jump register's target (rbx) when empty; every
+    // count is already in frameInstrCount.
+    void leaveNow(std::optional<std::uint32_t> next) {
+        if (next) {
+            mov(dword[r13], *next);
+        } else {
+            mov(dword[r13], ebx);
+        }
         jmp(exit_, T_NEAR);
     }
-    // Jumps straight into the block at `next` when the loop would run it next: it is translated,
-    // no delay slot asked to leave, and its steps stay below stepLimit. Every other leave of a
-    // store or a handler went to exit_ already, so no interrupt is pending, no translated code
+    // Jumps straight into the block at `next` when the loop would run it next: it is translated
+    // and its steps stay below stepLimit; goes to `toLoop` otherwise. Every store or handler that
+    // must hand over to the loop has left already, so no interrupt is pending, no translated code
     // was written and stepLimit is the chain's limitAtEntry. The block map's slot is read as the
-    // code runs, so a dropped block is never entered.
-    void chainTo(std::uint32_t next) {
+    // code runs, so a dropped block is never entered. Chained blocks leave pc to be set by
+    // whatever needs it (a handler, a leave to the loop).
+    void chainTo(std::uint32_t next, const Xbyak::Label& toLoop) {
         auto& map = blockMap[next >> 16];
         if (!map) map = std::make_unique<Entry*[]>(kPageWords);
         mov(rax, reinterpret_cast<std::uintptr_t>(&map[(next & 0xFFFF) >> 2]));
         mov(rax, qword[rax]);
         test(rax, rax);
-        jz(exit_, T_NEAR);
-        mov(rdx, reinterpret_cast<std::uintptr_t>(&chain));
-        cmp(byte[rdx + offsetof(ChainState, blocked)], 0);
-        jne(exit_, T_NEAR);
+        jz(toLoop, T_NEAR);
         mov(ecx, dword[r12]);
         add(ecx, dword[rax + offsetof(Entry, steps)]);
-        cmp(ecx, dword[rdx + offsetof(ChainState, limitAtEntry)]);
-        jge(exit_, T_NEAR);
+        cmp(ecx, dword[rbp + offsetof(Tables, limitAtEntry)]);
+        jge(toLoop, T_NEAR);
         jmp(qword[rax + offsetof(Entry, body)]);
-    }
-    // After a helper in a delay slot: its answer (al) keeps the block from chaining.
-    void blockChainIfSet() {
-        mov(rdx, reinterpret_cast<std::uintptr_t>(&chain));
-        or_(byte[rdx + offsetof(ChainState, blocked)], Xbyak::util::al);
     }
     void callHelper(const void* fn) {
         mov(rax, reinterpret_cast<std::uintptr_t>(fn));
@@ -484,10 +493,10 @@ class Translator : public Xbyak::CodeGenerator {
         }
     }
 
-    // The same instruction in a delay slot (its count already pending): nothing it does can
-    // leave the block early, since the block ends after it, but a helper's answer keeps the end
-    // from chaining.
-    void inSlot(std::uint32_t w, std::uint32_t at, Kind kind) {
+    // The same instruction in a delay slot (its count already pending), the last step of the
+    // block: when a helper answers that the loop must look, the block leaves for `next` (see
+    // leaveNow) rather than chaining.
+    void inSlot(std::uint32_t w, std::uint32_t at, Kind kind, std::optional<std::uint32_t> next) {
         switch (kind) {
             case Kind::kSimple:
                 simple(w);
@@ -497,9 +506,10 @@ class Translator : public Xbyak::CodeGenerator {
                 return;
             case Kind::kStore:
                 flushCount();
-                store(w, [this](const Xbyak::Label& back) {
-                    blockChainIfSet();
-                    jmp(back, T_NEAR);
+                store(w, [this, next](const Xbyak::Label& back) {
+                    test(al, al);
+                    jz(back, T_NEAR);
+                    leaveNow(next);
                 });
                 return;
             default:
@@ -508,7 +518,15 @@ class Translator : public Xbyak::CodeGenerator {
                 mov(esi, at);
                 callHelper(reinterpret_cast<const void*>(runHandlerInSlot));
                 mov(dword[r15], 0);
-                blockChainIfSet();
+                if (next) {
+                    Xbyak::Label& toLoop = labels_.emplace_back();
+                    test(al, al);
+                    jnz(toLoop, T_NEAR);
+                    cold_.push_back([this, next, &toLoop] {
+                        L(toLoop);
+                        leaveNow(next);
+                    });
+                }
                 return;
         }
     }
@@ -557,43 +575,46 @@ class Translator : public Xbyak::CodeGenerator {
                     mov(rdx, reinterpret_cast<std::uintptr_t>(f == 16 ? &regHi : &regLo));
                     mov(eax, dword[rdx]);
                     break;
-                default:
+                default: {
                     loadReg(eax, rs(w));
-                    loadReg(ecx, rt(w));
+                    // r0 reads as zero from memory too: only handlers write it, and each step
+                    // that runs one clears it.
+                    const Xbyak::Address t = dword[r15 + 8 * rt(w)];
                     switch (f) {
                         case 32:
                         case 33:
-                            add(eax, ecx);
+                            add(eax, t);
                             break;
                         case 34:
                         case 35:
-                            sub(eax, ecx);
+                            sub(eax, t);
                             break;
                         case 36:
-                            and_(eax, ecx);
+                            and_(eax, t);
                             break;
                         case 37:
-                            or_(eax, ecx);
+                            or_(eax, t);
                             break;
                         case 38:
-                            xor_(eax, ecx);
+                            xor_(eax, t);
                             break;
                         case 39:
-                            or_(eax, ecx);
+                            or_(eax, t);
                             not_(eax);
                             break;
                         case 42:
-                            cmp(eax, ecx);
+                            cmp(eax, t);
                             setl(Xbyak::util::al);
                             movzx(eax, Xbyak::util::al);
                             break;
                         default:  // 43, SLTU
-                            cmp(eax, ecx);
+                            cmp(eax, t);
                             setb(Xbyak::util::al);
                             movzx(eax, Xbyak::util::al);
                             break;
                     }
                     break;
+                }
             }
             storeReg(rd(w), eax);
             return;
@@ -685,7 +706,7 @@ class Translator : public Xbyak::CodeGenerator {
         if (op == 43) and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask));
         mov(edx, eax);
         shr(edx, 16);
-        mov(rcx, qword[rbp + rdx * 8]);
+        mov(rcx, qword[rbp + rdx * 8 + offsetof(Tables, storeMap)]);
         movzx(esi, Xbyak::util::ax);
         shr(esi, 2);
         cmp(byte[rcx + rsi], 0);
@@ -764,14 +785,14 @@ class Translator : public Xbyak::CodeGenerator {
                 if (op == 3) mov(dword[r15 + 8 * 31], at + 8);
             }
             ++pending_;  // the slot
-            inSlot(slot, at + 4, slotKind);
             if (op != 0) {
+                inSlot(slot, at + 4, slotKind, target);
                 leaveTo(target);
                 return;
             }
+            inSlot(slot, at + 4, slotKind, std::nullopt);
             flushCount();
-            mov(dword[r13], ebx);
-            jmp(exit_, T_NEAR);
+            leaveNow(std::nullopt);
             return;
         }
         const bool likely = op >= 20 || (op == 1 && (rt(w) & 2) != 0);
@@ -785,7 +806,7 @@ class Translator : public Xbyak::CodeGenerator {
         jz(notTaken, T_NEAR);
         // branchTarget is left alone: nothing reads it outside a branch's own handler.
         pending_ = 1;
-        inSlot(slot, at + 4, slotKind);
+        inSlot(slot, at + 4, slotKind, targetLess4 + 4);
         leaveTo(targetLess4 + 4);
         L(notTaken);
         if (likely) {
@@ -795,7 +816,7 @@ class Translator : public Xbyak::CodeGenerator {
         // The slot of a branch not taken is a step of its own; no interrupt can be pending here,
         // as every store and handler before it in the block would have left.
         pending_ = 1;
-        inSlot(slot, at + 4, slotKind);
+        inSlot(slot, at + 4, slotKind, at + 8);
         leaveTo(at + 8);
     }
 };
@@ -897,7 +918,7 @@ StopReason recompiler::run() {
             continue;
         }
         codeWritten = false;
-        chain = {currentStepLimit(), 0};
+        tables.limitAtEntry = currentStepLimit();
         b->code();
     }
 }
