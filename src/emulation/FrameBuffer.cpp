@@ -2,6 +2,7 @@
 #include "emulation/FrameBuffer.h"
 
 #include <array>
+#include <bitset>
 #include <cstring>
 #include <memory>
 
@@ -17,6 +18,19 @@ std::uint8_t textureBuffer[kTextureSize * kTextureSize * 4];
 VisibleFrame lastFrame;
 
 namespace {
+// The halfword index every texture line converted whole last started at. Such a line, converted
+// from the same start again with no written block under its pixels, already shows them: below a
+// picture and in the still parts of one most lines are left alone.
+std::array<std::uint64_t, kTextureSize> lineStart{};
+std::bitset<kTextureSize> lineRecorded;
+
+bool blocksWritten(std::uint64_t firstByte, std::uint64_t endByte) {
+    for (std::uint64_t b = firstByte >> kWrittenBlockShift;
+         b <= (endByte - 1) >> kWrittenBlockShift; ++b) {
+        if (writtenBlocks[b] != 0) return true;
+    }
+    return false;
+}
 
 // One line of kTextureSize texels from the halfwords at `line` (host layout): texel x shows the
 // halfword at host index halfwordLane(x), and the line may start at any halfword.
@@ -119,10 +133,16 @@ bool convertFrame() {
         const std::uint64_t line = (origin >> 1) + y * width;
         if (line + kTextureSize + 1 <= kPixels) {
             // The whole line lies inside rdram: no test per pixel.
-            convertLine(rdram + 2 * line, texel);
+            if (!lineRecorded[y] || lineStart[y] != line ||
+                blocksWritten(2 * line, 2 * (line + kTextureSize + 1))) {
+                convertLine(rdram + 2 * line, texel);
+                lineStart[y] = line;
+                lineRecorded[y] = true;
+            }
             texel += 4 * kTextureSize;
             continue;
         }
+        lineRecorded[y] = false;
         for (std::uint64_t x = 0; x < kTextureSize; ++x, texel += 4) {
             const std::uint64_t index = line + halfwordLane(x);
             std::uint16_t p = 0;
@@ -133,6 +153,8 @@ bool convertFrame() {
             texel[3] = 255;
         }
     }
+    // Every recorded line shows rdram as it is now.
+    std::memset(writtenBlocks, 0, mem::kRdramSize >> kWrittenBlockShift);
     return true;
 }
 
@@ -141,13 +163,17 @@ void convertFrameOnly() {
     convertFrame();
 }
 
+void framebuffer::forgetConvertedLines() { lineRecorded.reset(); }
+
 void framebuffer::resetForTest() {
     std::memset(textureBuffer, 0, sizeof textureBuffer);
+    forgetConvertedLines();
     lastFrame = {};
     useWidestLines(true);
 }
 
 void framebuffer::useWidestLines(bool widest) {
+    forgetConvertedLines();
 #if defined(__SSE2__)
     convertLine = widest ? widestLineConverter() : convertLineSse2;
 #else

@@ -20,13 +20,16 @@ void raiseVideoInterrupt();
 
 // With VI status bits 1-0 = 2, converts 512 x 512 pixels from rdram at the VI origin into
 // textureBuffer; any other status leaves the texture as it is. Pixels that would lie outside
-// rdram are shown black. Returns whether the texture was replaced.
+// rdram are shown black. Returns whether the texture was replaced. Lines whose pixels nothing
+// wrote since they were last converted are left as they are (see writtenBlocks): whatever else
+// writes textureBuffer calls framebuffer::forgetConvertedLines first.
 bool convertFrame();
 
 // The frame tick's draw without OpenGL: the video interrupt, then the conversion.
 void convertFrameOnly();
 
 namespace framebuffer {
+void forgetConvertedLines();
 void resetForTest();
 // Lines are converted with the widest vector instructions the host has; false selects the
 // baseline ones of the architecture instead, so that tests check both on one host.

@@ -18,6 +18,16 @@ std::uint8_t* const pifRam = pifPage + mem::kPifRamOffset;
 
 std::uint8_t* pageTable[mem::kPageCount];
 WriteListener writeListener = nullptr;
+std::uint8_t writtenBlocks[kWrittenBlocks];
+
+void markWrittenRange(std::uint32_t address, std::uint32_t length) {
+    if (length == 0) return;
+    const std::uint64_t first = address & mem::kPhysicalMask;
+    const std::uint64_t last = first + length - 1;
+    for (std::uint64_t b = first >> kWrittenBlockShift; b <= last >> kWrittenBlockShift; ++b) {
+        writtenBlocks[b % kWrittenBlocks] = 1;
+    }
+}
 
 namespace {
 // The low 512 MiB, one region per row; pages that no row names reach unmappedPage. The cartridge
@@ -76,5 +86,6 @@ void mem::resetForTest() {
         std::fill(b, b + kPageSize, 0);
     }
     std::fill(std::begin(pageTable), std::end(pageTable), nullptr);
+    std::fill(std::begin(writtenBlocks), std::end(writtenBlocks), 1);  // rdram was rewritten
     writeListener = nullptr;
 }

@@ -63,10 +63,33 @@ void resetForTest();
 // them through the page table (a virtual address for the instructions that store through it, a
 // physical one for SW, SWC1 and the transfers) and lies in the same 64 KiB buffer as they do.
 // Translated code is invalidated and watchpoints see stores through it; with nobody listening it
-// costs one predictable branch.
+// costs one predictable branch (and the written block's mark below).
 using WriteListener = void (*)(std::uint32_t address, std::uint32_t length);
 extern WriteListener writeListener;
+
+// Written blocks: one byte for every 4 KiB of the low 512 MiB, set by every notified write. An
+// address and its KSEG0 and KSEG1 mirrors reach the same bytes (see buildPageTable), so the
+// physical address names the block whichever alias the write went through; addresses that reach
+// no buffer mark a block they do not write, which only costs its reader a second look. The frame
+// conversion reads and clears the blocks of rdram to pass over lines nothing wrote.
+inline constexpr std::uint32_t kWrittenBlockShift = 12;
+inline constexpr std::uint32_t kWrittenBlocks = (mem::kPhysicalMask >> kWrittenBlockShift) + 1;
+extern std::uint8_t writtenBlocks[kWrittenBlocks];
+inline std::uint32_t writtenBlock(std::uint32_t address) {
+    return (address & mem::kPhysicalMask) >> kWrittenBlockShift;
+}
+// Marks every block that [address, address + length) touches.
+void markWrittenRange(std::uint32_t address, std::uint32_t length);
+
+// Any write: transfers and copies.
 inline void notifyWrite(std::uint32_t address, std::uint32_t length) {
+    markWrittenRange(address, length);
+    if (writeListener != nullptr) [[unlikely]]
+        writeListener(address, length);
+}
+// A store: at most 8 bytes aligned to their size, so inside one block.
+inline void notifyStore(std::uint32_t address, std::uint32_t length) {
+    writtenBlocks[writtenBlock(address)] = 1;
     if (writeListener != nullptr) [[unlikely]]
         writeListener(address, length);
 }
@@ -114,7 +137,7 @@ inline std::uint32_t fetchWord(std::uint32_t address) {
 inline std::uint32_t loadWord(std::uint32_t address) { return fetchWord(address); }
 inline void storeWord(std::uint32_t address, std::uint32_t v) {
     setHostWord(wordPtr(pageOf(address), address), v);
-    notifyWrite(address & ~3u, 4);
+    notifyStore(address & ~3u, 4);
 }
 inline std::uint16_t loadHalf(std::uint32_t address) {
     std::uint16_t v;
@@ -123,12 +146,12 @@ inline std::uint16_t loadHalf(std::uint32_t address) {
 }
 inline void storeHalf(std::uint32_t address, std::uint16_t v) {
     std::memcpy(halfPtr(pageOf(address), address), &v, 2);
-    notifyWrite(address & ~1u, 2);
+    notifyStore(address & ~1u, 2);
 }
 inline std::uint8_t loadByte(std::uint32_t address) { return *bytePtr(pageOf(address), address); }
 inline void storeByte(std::uint32_t address, std::uint8_t v) {
     *bytePtr(pageOf(address), address) = v;
-    notifyWrite(address, 1);
+    notifyStore(address, 1);
 }
 // Doublewords: the more significant word first.
 inline std::uint64_t loadDouble(std::uint32_t address) {
@@ -139,7 +162,7 @@ inline void storeDouble(std::uint32_t address, std::uint64_t v) {
     std::uint8_t* h = doublePtr(pageOf(address), address);
     setHostWord(h, static_cast<std::uint32_t>(v >> 32));
     setHostWord(h + 4, static_cast<std::uint32_t>(v));
-    notifyWrite(address & ~7u, 8);
+    notifyStore(address & ~7u, 8);
 }
 
 // Physical accesses (address AND 0x1FFFFFFF).
@@ -148,7 +171,7 @@ inline std::uint32_t loadWordPhysical(std::uint32_t address) {
 }
 inline void storeWordPhysical(std::uint32_t address, std::uint32_t v) {
     setHostWord(wordPtr(physicalPageOf(address), address), v);
-    notifyWrite(address & mem::kPhysicalMask & ~3u, 4);
+    notifyStore(address & mem::kPhysicalMask & ~3u, 4);
 }
 inline std::uint64_t loadDoublePhysical(std::uint32_t address) {
     const std::uint8_t* h = doublePtr(physicalPageOf(address), address);

@@ -694,6 +694,22 @@ class Translator : public Xbyak::CodeGenerator {
         storeReg(rt(w), eax);
     }
 
+    // writtenBlocks[writtenBlock(eax)] := 1, as the store helpers' notification does; eax is
+    // already physical for SW.
+    void markWrittenBlock(bool physical) {
+        mov(ecx, eax);
+        if (!physical) and_(ecx, static_cast<std::int32_t>(mem::kPhysicalMask));
+        shr(ecx, kWrittenBlockShift);
+        const auto blocks = reinterpret_cast<std::uintptr_t>(writtenBlocks);
+        if (blocks <=
+            0x7FFFFFFF) {  // a program linked below 2 GiB: the address fits the displacement
+            mov(byte[rcx + static_cast<std::uint32_t>(blocks)], 1);
+        } else {
+            mov(rsi, blocks);
+            mov(byte[rsi + rcx], 1);
+        }
+    }
+
     // A store: written straight into its host page when the store map lets it, through the
     // store helper otherwise. `afterHelper(back)` is emitted on the cold path after the helper,
     // with al its answer and `back` the point where the usual path goes on.
@@ -711,6 +727,7 @@ class Translator : public Xbyak::CodeGenerator {
         shr(esi, 2);
         cmp(byte[rcx + rsi], 0);
         jne(slow, T_NEAR);
+        markWrittenBlock(op == 43);
         mov(rcx, qword[r14 + rdx * 8]);
         loadReg(esi, rt(w));
         switch (op) {

@@ -1,20 +1,30 @@
 // The conversion of the 16-bit frame buffer in rdram into the 512 x 512 texture: which halfword
 // each texel comes from, the colour expansion, the status test, and origins and widths that
-// would reach past rdram.
+// would reach past rdram, and the lines left alone because nothing wrote their pixels.
 #include <array>
 #include <cstdint>
 #include <cstring>
 
+#include <functional>
+
 #include "cpu/R4300i.h"
 #include "cpu/interrupts.h"
 #include "emulation/FrameBuffer.h"
+#include "emulation/MainAndVideo.h"
 #include "memory/DeviceRegisters.h"
+#include "memory/RomImage.h"
 #include "memory/memory.h"
+#include "recompiler/Recompiler.h"
 #include "support/TestMachine.h"
 
 namespace {
 using Texel = std::array<std::uint8_t, 4>;
 constexpr std::uint8_t kStale = 0x5A;
+// Fills the texture with kStale, as nothing the conversion writes: every line converts anew.
+void staleTexture() {
+    std::memset(textureBuffer, kStale, sizeof textureBuffer);
+    framebuffer::forgetConvertedLines();
+}
 
 Texel texel(int x, int y) {
     const std::uint8_t* t = textureBuffer + 4 * (y * kTextureSize + x);
@@ -28,7 +38,7 @@ class FrameBufferTest : public MachineTest {
   protected:
     void SetUp() override {
         MachineTest::SetUp();
-        std::memset(textureBuffer, kStale, sizeof textureBuffer);
+        staleTexture();
     }
     static void setVideo(std::uint32_t status, std::uint32_t origin, std::uint32_t width) {
         setRegWord(viRegs, vi::kStatus, status);
@@ -48,7 +58,7 @@ TEST_F(FrameBufferTest, OnlyStatusSixteenBitConvertsButEveryDrawRaisesVi) {
     } rows[] = {{0, false}, {1, false}, {3, false}, {2, true}, {0x3012, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.status);
-        std::memset(textureBuffer, kStale, sizeof textureBuffer);
+        staleTexture();
         setRegWord(miRegs, mi::kIntr, 0);
         cop0[cop0reg::kCause] = 0;
         setVideo(row.status, 0x00100000, 320);
@@ -66,7 +76,7 @@ TEST_F(FrameBufferTest, TexelsComeFromTheOriginWithTheWidthAsStride) {
     // The segment bits of the origin are masked off.
     for (std::uint32_t origin : {0x00100000u, 0xA0100000u}) {
         SCOPED_TRACE(origin);
-        std::memset(textureBuffer, kStale, sizeof textureBuffer);
+        staleTexture();
         setVideo(2, origin, 320);
         pixel(0x100000, 0xF800);  // (0, 0) red
         pixel(0x100002, 0x07C0);  // (1, 0) green
@@ -119,7 +129,7 @@ TEST_F(FrameBufferTest, NothingIsReadOutsideRdram) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.origin);
         SCOPED_TRACE(row.width);
-        std::memset(textureBuffer, kStale, sizeof textureBuffer);
+        staleTexture();
         setVideo(2, row.origin, row.width);
         ASSERT_TRUE(convertFrame());
         int white = 0;
@@ -154,7 +164,7 @@ TEST_F(FrameBufferTest, EveryTexelOfEveryLineStart) {
             SCOPED_TRACE(row.width);
             SCOPED_TRACE(widest);
             framebuffer::useWidestLines(widest);
-            std::memset(textureBuffer, kStale, sizeof textureBuffer);
+            staleTexture();
             setVideo(2, row.origin, row.width);
             ASSERT_TRUE(convertFrame());
             int wrong = 0;
@@ -172,6 +182,65 @@ TEST_F(FrameBufferTest, EveryTexelOfEveryLineStart) {
             }
             EXPECT_EQ(wrong, 0);
         }
+    }
+}
+// A line nothing wrote since its conversion keeps its texels; a write through any alias, a
+// transfer or a translated store converts the lines over it again.
+TEST_F(FrameBufferTest, OnlyLinesUnderWrittenPixelsConvertAgain) {
+    constexpr std::uint32_t kFrame = 0x100000, kLine100 = kFrame + 100 * 640;
+    const std::uint32_t kBase = 1, kValue = 2;
+    startEmulation();
+    auto sw = [&](std::uint32_t address, std::uint32_t value) {
+        gpr[kBase].lo = address;
+        gpr[kValue].lo = value;
+        execute(enc::i(43, kBase, kValue, 0));
+    };
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        bool translated = false;
+    } rows[] = {
+        {"SH through KSEG0", [] { storeHalf(0x80000000 | kLine100, 0xFFFF); }},
+        {"SB through KSEG1", [] { storeByte(0xA0000000 | kLine100, 0xFF); }},
+        {"SW by the physical address", [&] { sw(kLine100, 0xFFFFFFFF); }},
+        {"PI transfer",
+         [&] {
+             std::memset(romStream.memory(), 0xFF, 4);
+             sw(0xA0000000 | pi::kBase | pi::kDramAddress, kLine100);
+             sw(0xA0000000 | pi::kBase | pi::kCartAddress, mem::kCartBase);
+             sw(0xA0000000 | pi::kBase | pi::kWriteLength, 3);
+         }},
+        {"translated SH",
+         [&] {
+             constexpr std::uint32_t kCode = 0x80002000;
+             pokeWords(kCode, {enc::i(41, kBase, kValue, 0), enc::i(4, 0, 0, 0xFFFF), enc::kNop});
+             gpr[kBase].lo = 0x80000000 | kLine100;
+             gpr[kValue].lo = 0xFFFF;
+             pc = kCode;
+             setEngine(Engine::kRecompiler);
+             loopControl.instructionLimit = countedInstructions() + 20;
+             EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
+             setEngine(defaultEngine());
+         },
+         true},
+    };
+    setVideo(2, kFrame, 320);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.translated && !recompiler::available()) continue;
+        std::memset(rdram + kFrame, 0, 0x80000);
+        framebuffer::forgetConvertedLines();
+        ASSERT_TRUE(convertFrame());
+        EXPECT_EQ(texel(0, 100), kBlack);
+        // Nothing wrote: no line converts, the stale texels stay.
+        std::memset(textureBuffer, kStale, sizeof textureBuffer);
+        ASSERT_TRUE(convertFrame());
+        EXPECT_EQ(texel(0, 100), kStaleTexel);
+        row.write();
+        ASSERT_TRUE(convertFrame());
+        EXPECT_NE(texel(0, 100), kStaleTexel);
+        EXPECT_NE(texel(0, 100), kBlack);
+        EXPECT_EQ(texel(0, 400), kStaleTexel);  // its pixels lie in blocks nobody wrote
     }
 }
 }  // namespace

@@ -23,6 +23,11 @@ namespace {
 using Calls = std::vector<std::string>;
 using Texel = std::array<std::uint8_t, 4>;
 constexpr std::uint8_t kStale = 0x5A;
+// Fills the texture with kStale, as nothing the conversion writes: every line converts anew.
+void staleTexture() {
+    std::memset(textureBuffer, kStale, sizeof textureBuffer);
+    framebuffer::forgetConvertedLines();
+}
 constexpr Texel kStaleTexel{kStale, kStale, kStale, kStale};
 constexpr Texel kWhite{248, 248, 248, 255};
 
@@ -74,7 +79,7 @@ class VideoTest : public MachineTest {
         glRecord = {};
         gl::install(recordingBinding());
         swapBuffers = recordSwap;
-        std::memset(textureBuffer, kStale, sizeof textureBuffer);
+        staleTexture();
     }
     void TearDown() override {
         gl::unloadLibraries();
@@ -123,7 +128,7 @@ TEST_F(VideoTest, DrawFrameForEachStatusAndWidth) {
         SCOPED_TRACE(row.ortho);
         SCOPED_TRACE(row.status);
         glRecord = {};
-        std::memset(textureBuffer, kStale, sizeof textureBuffer);
+        staleTexture();
         setFrame(row.status, row.origin, row.width);
 
         drawFrame();
