@@ -67,6 +67,10 @@ std::uint8_t* cache = nullptr;
 std::size_t cacheUsed = 0;
 std::deque<Block> blocks;
 std::array<std::unique_ptr<Entry*[]>, mem::kPageCount> blockMap;
+// How often the loop arrived at each address that has no block: code that runs once (start-up,
+// long straight runs) is interpreted rather than paying for its translation.
+constexpr std::uint8_t kArrivalsBeforeTranslation = 1;
+std::array<std::unique_ptr<std::uint8_t[]>, mem::kPageCount> arrivals;
 std::unordered_map<const std::uint8_t*, Chunk> chunks;
 // The chunk of every guest page whose host page holds translated words, null for the others:
 // the listener's one test for most stores.
@@ -101,6 +105,7 @@ WriteListener chainedListener = nullptr;
 
 void flushCache() {
     for (auto& m : blockMap) m.reset();
+    for (auto& a : arrivals) a.reset();
     chunks.clear();
     pageChunk.fill(nullptr);
     storeMap.fill(chainedListener != nullptr ? kSlowWords.data() : kPlainWords.data());
@@ -901,6 +906,13 @@ Entry* blockAt(std::uint32_t address) {
     if (map) {
         Entry* b = map[(address & 0xFFFF) >> 2];
         if (b != nullptr) return b;
+    }
+    auto& seen = arrivals[address >> 16];
+    if (!seen) seen = std::make_unique<std::uint8_t[]>(kPageWords);
+    std::uint8_t& n = seen[(address & 0xFFFF) >> 2];
+    if (n < kArrivalsBeforeTranslation) {
+        ++n;
+        return nullptr;
     }
     return translateAt(address);
 }

@@ -6,7 +6,8 @@
 // long, ending after a branch or jump and its delay slot, after an instruction the interpreter's
 // handler runs as a whole branch (a branch whose slot is itself a branch or lies on the next
 // page, ERET), or at the page end. Instructions the translator does not compile run through
-// their handler from handlerTable with pc and the count as the interpreter has them.
+// their handler from handlerTable with pc and the count as the interpreter has them. An address
+// is translated the second time the loop arrives at it; code that runs once is interpreted.
 //
 // Counts: a block runs only while every step start in it stays below stepLimit; any step that
 // could reach it (frame tick, limits, stop requests) and any step that starts with an interrupt

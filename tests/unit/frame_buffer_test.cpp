@@ -213,12 +213,15 @@ TEST_F(FrameBufferTest, OnlyLinesUnderWrittenPixelsConvertAgain) {
         {"translated SH",
          [&] {
              constexpr std::uint32_t kCode = 0x80002000;
-             pokeWords(kCode, {enc::i(41, kBase, kValue, 0), enc::i(4, 0, 0, 0xFFFF), enc::kNop});
-             gpr[kBase].lo = 0x80000000 | kLine100;
+             // sh, then on a block: the first pass is interpreted, the second translated and
+             // the only one to store into line 100's block; the limit ends the run in the third.
+             pokeWords(kCode, {enc::i(41, kBase, kValue, 0), enc::i(9, kBase, kBase, 0x1000),
+                               enc::i(4, 0, 0, 0xFFFD), enc::kNop});
+             gpr[kBase].lo = 0x80000000 | (kLine100 - 0x1000);
              gpr[kValue].lo = 0xFFFF;
              pc = kCode;
              setEngine(Engine::kRecompiler);
-             loopControl.instructionLimit = countedInstructions() + 20;
+             loopControl.instructionLimit = countedInstructions() + 9;
              EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
              setEngine(defaultEngine());
          },
