@@ -336,4 +336,39 @@ TEST(RecompilerDifferential, ProgramsTakeInterruptsFromTicksAndTransfers) {
     }
     EXPECT_GE(withTransfers, kDefaultSeeds / 4);
 }
+// Nearly 4 MiB of code, run three times round, needs more blocks than the code cache holds: the
+// cache is flushed and rebuilt on the way, and the run ends as the interpreter's does.
+TEST(RecompilerDifferential, FullCodeCacheIsFlushedAndTheRunGoesOn) {
+    if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
+    constexpr std::uint32_t kStart = 0x80010000, kEnd = 0x803FFF00, kData = 0x80000300;
+    std::vector<std::uint32_t> code;
+    for (std::uint32_t a = kStart; a < kEnd; a += 8) {
+        code.push_back(enc::i(35, 4, 3, 0));  // lw r3, 0(r4)
+        code.push_back(enc::r(33, 1, 3, 1));  // addu r1, r1, r3
+    }
+    code.push_back(enc::j(2, kStart >> 2));
+    code.push_back(enc::kNop);
+    const std::uint64_t kLimit = 3 * code.size() + 5;
+    CpuState end[2];
+    for (const Engine engine : {Engine::kInterpreter, Engine::kRecompiler}) {
+        resetMachine();
+        mapTestImage();
+        startEmulation();
+        pokeWords(kStart, code);
+        pokeWords(kData, {1});
+        gpr[4].lo = kData;
+        pc = kStart;
+        const std::uint64_t flushesBefore = recompiler::cacheFlushes();
+        setEngine(engine);
+        loopControl.instructionLimit = kLimit;
+        EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
+        setEngine(defaultEngine());
+        end[engine == Engine::kRecompiler] = captureCpuState();
+        if (engine == Engine::kRecompiler) {
+            EXPECT_GT(recompiler::cacheFlushes(), flushesBefore + 1);
+        }
+    }
+    EXPECT_EQ(end[1], end[0]);
+    EXPECT_GT(end[0].gpr[1].lo, 2 * (kEnd - kStart) / 8);  // two passes and more of adding 1
+}
 }  // namespace
