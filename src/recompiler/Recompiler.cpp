@@ -349,9 +349,11 @@ class Translator : public Xbyak::CodeGenerator {
         mov(r13, reinterpret_cast<std::uintptr_t>(&pc));
         mov(r12, reinterpret_cast<std::uintptr_t>(&frameInstrCount));
         bodyOffset_ = getSize();
+        L(body_);
+        start_ = start;
 
         std::uint32_t address = start;
-        std::uint32_t n = 0;
+        std::uint32_t& n = steps_;
         for (;;) {
             const std::uint32_t w = fetchWord(address);
             const Kind kind = classify(w);
@@ -363,8 +365,8 @@ class Translator : public Xbyak::CodeGenerator {
                     wholeStep(w, address);
                     n += 1;
                 } else {
+                    n += 2;  // the branch ends the block: its leaves see the block's length
                     branch(w, address, slot, slotKind);
-                    n += 2;
                 }
                 break;
             }
@@ -400,6 +402,9 @@ class Translator : public Xbyak::CodeGenerator {
 
   private:
     Xbyak::Label exit_;
+    Xbyak::Label body_;
+    std::uint32_t start_ = 0;
+    std::uint32_t steps_ = 0;  // instructions translated so far
     // The rarely taken paths, emitted after the block's end so the usual path runs straight on.
     std::vector<std::function<void()>> cold_;
     std::deque<Xbyak::Label> labels_;
@@ -415,7 +420,11 @@ class Translator : public Xbyak::CodeGenerator {
     void leaveTo(std::uint32_t next) {
         flushCount();
         Xbyak::Label& toLoop = labels_.emplace_back();
-        chainTo(next, toLoop);
+        if (next == start_) {
+            loopBack(toLoop);
+        } else {
+            chainTo(next, toLoop);
+        }
         cold_.push_back([this, next, &toLoop] {
             L(toLoop);
             leaveNow(next);
@@ -437,6 +446,16 @@ class Translator : public Xbyak::CodeGenerator {
     // was written and stepLimit is the chain's limitAtEntry. The block map's slot is read as the
     // code runs, so a dropped block is never entered. Chained blocks leave pc to be set by
     // whatever needs it (a handler, a leave to the loop).
+    // A block that branches back to its own start runs again while its steps stay below
+    // stepLimit. It is still the block at its address: whatever could have dropped it (a store
+    // into translated code, a transfer) left for the loop already.
+    void loopBack(const Xbyak::Label& toLoop) {
+        mov(ecx, dword[r12]);
+        add(ecx, static_cast<std::int32_t>(steps_));
+        cmp(ecx, dword[rbp + offsetof(Tables, limitAtEntry)]);
+        jl(body_, T_NEAR);
+        jmp(toLoop, T_NEAR);
+    }
     void chainTo(std::uint32_t next, const Xbyak::Label& toLoop) {
         auto& map = blockMap[next >> 16];
         if (!map) map = std::make_unique<Entry*[]>(kPageWords);
@@ -768,6 +787,20 @@ class Translator : public Xbyak::CodeGenerator {
         });
     }
 
+    // The condition of a branch that compares a register with itself or tests r0 (the "b" and
+    // "bal" forms), empty for the others.
+    static std::optional<bool> knownCondition(std::uint32_t w) {
+        const std::uint32_t op = field::opcode(w);
+        if (op == 4 || op == 5 || op == 20 || op == 21) {
+            if (rs(w) != rt(w)) return std::nullopt;
+            return op == 4 || op == 20;  // BEQ: always; BNE: never
+        }
+        if (rs(w) != 0) return std::nullopt;
+        if (op == 6 || op == 22) return true;   // BLEZ r0
+        if (op == 7 || op == 23) return false;  // BGTZ r0
+        return (rt(w) & 1) != 0;                // REGIMM: BGEZ forms always, BLTZ forms never
+    }
+
     // bl := the branch condition, from the registers before the delay slot.
     void condition(std::uint32_t w) {
         const std::uint32_t op = field::opcode(w);
@@ -820,16 +853,22 @@ class Translator : public Xbyak::CodeGenerator {
         const bool likely = op >= 20 || (op == 1 && (rt(w) & 2) != 0);
         const bool links = op == 1 && rt(w) >= 16;
         const std::uint32_t targetLess4 = at + (simm(w) << 2);
-        condition(w);
+        const std::optional<bool> known = knownCondition(w);
+        if (!known) condition(w);
         if (links) mov(dword[r15 + 8 * 31], at + 8);
         flushCount();
         Xbyak::Label notTaken;
-        test(Xbyak::util::bl, Xbyak::util::bl);
-        jz(notTaken, T_NEAR);
-        // branchTarget is left alone: nothing reads it outside a branch's own handler.
-        pending_ = 1;
-        inSlot(slot, at + 4, slotKind, targetLess4 + 4);
-        leaveTo(targetLess4 + 4);
+        if (!known) {
+            test(Xbyak::util::bl, Xbyak::util::bl);
+            jz(notTaken, T_NEAR);
+        }
+        if (known.value_or(true)) {
+            // branchTarget is left alone: nothing reads it outside a branch's own handler.
+            pending_ = 1;
+            inSlot(slot, at + 4, slotKind, targetLess4 + 4);
+            leaveTo(targetLess4 + 4);
+            if (known) return;
+        }
         L(notTaken);
         if (likely) {
             leaveTo(at + 8);

@@ -176,11 +176,14 @@ class ProgramBuilder {
         static constexpr std::uint32_t kOps[] = {4, 5, 6, 7, 20, 21, 22, 23};
         static constexpr std::uint32_t kRegimm[] = {0, 1, 2, 3, 16, 17, 18, 19};
         if (pick(3) == 0) {
-            body.push_back(enc::regimm(kRegimm[pick(8)], reg(), offset));
+            body.push_back(enc::regimm(kRegimm[pick(8)], pick(4) == 0 ? 0 : reg(), offset));
         } else {
             const std::uint32_t op = kOps[pick(8)];
             const bool twoRegisters = op == 4 || op == 5 || op == 20 || op == 21;
-            body.push_back(enc::i(op, pick(4) == 0 ? 0 : reg(), twoRegisters ? reg() : 0, offset));
+            // r0 and a register compared with itself make the "b" forms, always or never taken.
+            const std::uint32_t first = pick(4) == 0 ? 0 : reg();
+            const std::uint32_t second = !twoRegisters ? 0 : pick(6) == 0 ? first : reg();
+            body.push_back(enc::i(op, first, second, offset));
         }
         body.push_back(simple());
         for (std::uint32_t i = 0; i < skip; ++i) body.push_back(simple());
