@@ -16,8 +16,14 @@
 //
 // Chaining: a block end with a fixed next address (the fall-through, both ways of a conditional
 // branch, J and JAL) jumps straight into the next block when the loop would run it next: it is
-// translated, its steps stay below stepLimit, and no instruction in the delay slot asked to
-// leave. JR, JALR and the handlers' branches go back to the loop.
+// translated and its steps stay below stepLimit (a delay slot whose handler or store asks to
+// leave goes back to the loop itself). A block that branches back to its own start loops on
+// with the same test. JR, JALR and the handlers' branches go back to the loop.
+//
+// Stores: SB, SH and SW write straight into their host page unless a per-word store map sends
+// them to their helper: the device register pages (SW's side effects), translated words, and
+// every word while another write listener runs beside the engine's. Both ways mark the written
+// block, as the interpreter's stores do.
 //
 // Invalidation: the engine listens to writeListener while it runs and drops every block whose
 // host words a store or a transfer changed, whichever alias the write went through.
