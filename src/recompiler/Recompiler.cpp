@@ -440,12 +440,6 @@ class Translator : public Xbyak::CodeGenerator {
         }
         jmp(exit_, T_NEAR);
     }
-    // Jumps straight into the block at `next` when the loop would run it next: it is translated
-    // and its steps stay below stepLimit; goes to `toLoop` otherwise. Every store or handler that
-    // must hand over to the loop has left already, so no interrupt is pending, no translated code
-    // was written and stepLimit is the chain's limitAtEntry. The block map's slot is read as the
-    // code runs, so a dropped block is never entered. Chained blocks leave pc to be set by
-    // whatever needs it (a handler, a leave to the loop).
     // A block that branches back to its own start runs again while its steps stay below
     // stepLimit. It is still the block at its address: whatever could have dropped it (a store
     // into translated code, a transfer) left for the loop already.
@@ -456,6 +450,12 @@ class Translator : public Xbyak::CodeGenerator {
         jl(body_, T_NEAR);
         jmp(toLoop, T_NEAR);
     }
+    // Jumps straight into the block at `next` when the loop would run it next: it is translated
+    // and its steps stay below stepLimit; goes to `toLoop` otherwise. Every store or handler that
+    // must hand over to the loop has left already, so no interrupt is pending, no translated code
+    // was written and stepLimit is the chain's limitAtEntry. The block map's slot is read as the
+    // code runs, so a dropped block is never entered. Chained blocks leave pc to be set by
+    // whatever needs it (a handler, a leave to the loop).
     void chainTo(std::uint32_t next, const Xbyak::Label& toLoop) {
         auto& map = blockMap[next >> 16];
         if (!map) map = std::make_unique<Entry*[]>(kPageWords);
