@@ -490,37 +490,45 @@ class Translator : public Xbyak::CodeGenerator {
 
     // An instruction as a step of its own (its count already pending).
     void step(std::uint32_t w, std::uint32_t at, Kind kind) {
-        switch (kind) {
-            case Kind::kSimple:
-                simple(w);
-                return;
-            case Kind::kLoad:
-                load(w);
-                return;
-            case Kind::kStore:
-                flushCount();
-                store(w, [this, at](const Xbyak::Label& back) {
-                    test(al, al);
-                    jz(back, T_NEAR);
-                    mov(dword[r13], at + 4);
-                    jmp(exit_, T_NEAR);
-                });
-                return;
-            default:
-                flushCount();
-                mov(edi, w);
-                mov(esi, at);
-                callHelper(reinterpret_cast<const void*>(runHandler));
-                test(al, al);
-                jnz(exit_, T_NEAR);
-                return;
+        if (kind != Kind::kHandler) {
+            compiled(w, kind, at + 4);
+            return;
         }
+        flushCount();
+        mov(edi, w);
+        mov(esi, at);
+        callHelper(reinterpret_cast<const void*>(runHandler));
+        test(al, al);
+        jnz(exit_, T_NEAR);
     }
 
     // The same instruction in a delay slot (its count already pending), the last step of the
     // block: when a helper answers that the loop must look, the block leaves for `next` (see
     // leaveNow) rather than chaining.
     void inSlot(std::uint32_t w, std::uint32_t at, Kind kind, std::optional<std::uint32_t> next) {
+        if (kind != Kind::kHandler) {
+            compiled(w, kind, next);
+            return;
+        }
+        flushCount();
+        mov(edi, w);
+        mov(esi, at);
+        callHelper(reinterpret_cast<const void*>(runHandlerInSlot));
+        mov(dword[r15], 0);
+        if (next) {
+            Xbyak::Label& toLoop = labels_.emplace_back();
+            test(al, al);
+            jnz(toLoop, T_NEAR);
+            cold_.push_back([this, next, &toLoop] {
+                L(toLoop);
+                leaveNow(next);
+            });
+        }
+    }
+
+    // An instruction the translator compiles: after a store whose helper answers that the loop
+    // must look, the block leaves for `next`.
+    void compiled(std::uint32_t w, Kind kind, std::optional<std::uint32_t> next) {
         switch (kind) {
             case Kind::kSimple:
                 simple(w);
@@ -528,29 +536,13 @@ class Translator : public Xbyak::CodeGenerator {
             case Kind::kLoad:
                 load(w);
                 return;
-            case Kind::kStore:
+            default:  // kStore
                 flushCount();
                 store(w, [this, next](const Xbyak::Label& back) {
                     test(al, al);
                     jz(back, T_NEAR);
                     leaveNow(next);
                 });
-                return;
-            default:
-                flushCount();
-                mov(edi, w);
-                mov(esi, at);
-                callHelper(reinterpret_cast<const void*>(runHandlerInSlot));
-                mov(dword[r15], 0);
-                if (next) {
-                    Xbyak::Label& toLoop = labels_.emplace_back();
-                    test(al, al);
-                    jnz(toLoop, T_NEAR);
-                    cold_.push_back([this, next, &toLoop] {
-                        L(toLoop);
-                        leaveNow(next);
-                    });
-                }
                 return;
         }
     }
