@@ -419,16 +419,21 @@ class Translator : public Xbyak::CodeGenerator {
     // the loop would run it next, back to the loop otherwise.
     void leaveTo(std::uint32_t next) {
         flushCount();
-        Xbyak::Label& toLoop = labels_.emplace_back();
+        const Xbyak::Label& toLoop = coldLeave(next);
         if (next == start_) {
             loopBack(toLoop);
         } else {
             chainTo(next, toLoop);
         }
-        cold_.push_back([this, next, &toLoop] {
-            L(toLoop);
+    }
+    // A label on the cold path that leaves for `next` (see leaveNow).
+    const Xbyak::Label& coldLeave(std::optional<std::uint32_t> next) {
+        Xbyak::Label& at = labels_.emplace_back();
+        cold_.push_back([this, next, &at] {
+            L(at);
             leaveNow(next);
         });
+        return at;
     }
     // Back to the loop with pc := `next`, or the jump register's target (rbx) when empty; every
     // count is already in frameInstrCount.
@@ -516,13 +521,8 @@ class Translator : public Xbyak::CodeGenerator {
         callHelper(reinterpret_cast<const void*>(runHandlerInSlot));
         mov(dword[r15], 0);
         if (next) {
-            Xbyak::Label& toLoop = labels_.emplace_back();
             test(al, al);
-            jnz(toLoop, T_NEAR);
-            cold_.push_back([this, next, &toLoop] {
-                L(toLoop);
-                leaveNow(next);
-            });
+            jnz(coldLeave(next), T_NEAR);
         }
     }
 
@@ -717,8 +717,8 @@ class Translator : public Xbyak::CodeGenerator {
         if (!physical) and_(ecx, static_cast<std::int32_t>(mem::kPhysicalMask));
         shr(ecx, kWrittenBlockShift);
         const auto blocks = reinterpret_cast<std::uintptr_t>(writtenBlocks);
-        if (blocks <=
-            0x7FFFFFFF) {  // a program linked below 2 GiB: the address fits the displacement
+        // In a program linked below 2 GiB the address fits the displacement.
+        if (blocks <= 0x7FFFFFFF) {
             mov(byte[rcx + static_cast<std::uint32_t>(blocks)], 1);
         } else {
             mov(rsi, blocks);
