@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QUrl>
 
+#include "ui/QtHost.h"
+
 TAboutBox* AboutBox = nullptr;
 
 namespace {
@@ -128,6 +130,9 @@ void TAboutBox::Label9Click() {
 }
 
 void TAboutBox::Button1Click() {
+    // Nothing of the main window may run while it waits for the emulation thread, and its
+    // activation would (it moves the window).
+    if (qthost::waitingForThread()) return;
     hide();
     // As the owner of a closed box, the main window becomes active again.
     if (QWidget* owner = parentWidget()) owner->activateWindow();

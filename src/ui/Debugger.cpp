@@ -294,6 +294,7 @@ void TDebug::MemCodeKeyDown(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 void TDebug::Button1Click() {
+    if (qthost::waitingForThread()) return;
     Memo1->clear();
     const QString text = Edit33->text();
     if (text.size() != 8) {
@@ -375,6 +376,7 @@ void TDebug::showHold() {
 
 // Step: one step of the loop from the hold, then the loop holds again by itself.
 void TDebug::Button2Click() {
+    if (qthost::waitingForThread()) return;
     if (!debugwin::debugLoopRunning || !threadctl::held()) return;
     applyControls();
     breakctl::requestStep();

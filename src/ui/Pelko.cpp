@@ -168,49 +168,39 @@ void TForm1::buildMenus() {
     Emulation1 = addMenu(menuBar(), "Emulation1", "&Emulation");
     Help1 = addMenu(menuBar(), "Help1", "&Help");
 
-    OpenROM1 = addItem(File1, "OpenROM1", "&Load ROM...", 0, true);
-    CloseROM1 = addItem(File1, "CloseROM1", "Close ROM", 0, false);
-    Rominfo1 = addItem(File1, "Rominfo1", "&Rom info", 0, false);
+    OpenROM1 = addItem(File1, "OpenROM1", "&Load ROM...", 0, true, &TForm1::OpenROM1Click);
+    CloseROM1 = addItem(File1, "CloseROM1", "Close ROM", 0, false, &TForm1::CloseROM1Click);
+    Rominfo1 = addItem(File1, "Rominfo1", "&Rom info", 0, false, &TForm1::Rominfo1Click);
     addSeparator(File1, N5, "N5");
-    SaveSnapshot1 = addItem(File1, "SaveSnapshot1", "Save Sna&pshot", Qt::Key_F12, false);
+    SaveSnapshot1 = addItem(File1, "SaveSnapshot1", "Save Sna&pshot", Qt::Key_F12, false,
+                            &TForm1::SaveSnapshot1Click);
     addSeparator(File1, N4, "N4");
     SaveState1 = addItem(File1, "SaveState1", "&Save State", 0, false);
     LoadState1 = addItem(File1, "LoadState1", "&Load State", 0, false);
     addSeparator(File1, N2, "N2");
-    Exit1 = addItem(File1, "Exit1", "E&xit", Qt::Key_Escape, true);
+    Exit1 = addItem(File1, "Exit1", "E&xit", Qt::Key_Escape, true, &TForm1::Exit1Click);
 
-    Configuration1 = addItem(Options1, "Configuration1", "Configuration...", Qt::Key_F2, false);
+    Configuration1 = addItem(Options1, "Configuration1", "Configuration...", Qt::Key_F2, false,
+                             &TForm1::Configuration1Click);
     Fullscr =
         addItem(Options1, "Fullscr", "&Fullscreen (Press F1 if you want to come back to windows!)",
-                Qt::Key_F1, false);
-    ShowUnhandledOpcodes1 =
-        addItem(Options1, "ShowUnhandledOpcodes1", "Show Unhandled Opcodes", 0, false);
-    Debugger1 = addItem(Options1, "Debugger1", "&Debugger", 0, true);
+                Qt::Key_F1, false, &TForm1::FullscrClick);
+    ShowUnhandledOpcodes1 = addItem(Options1, "ShowUnhandledOpcodes1", "Show Unhandled Opcodes", 0,
+                                    false, &TForm1::ShowUnhandledOpcodes1Click, Check::kCheckable);
+    Debugger1 = addItem(Options1, "Debugger1", "&Debugger", 0, true, &TForm1::Debugger1Click);
 
-    Start1 = addItem(Emulation1, "Start1", "&Start", Qt::Key_F5, false);
-    Pause1 = addItem(Emulation1, "Pause1", "&Pause", Qt::Key_F4, false);
-    Reset1 = addItem(Emulation1, "Reset1", "&Reset", Qt::Key_F3, false);
-
-    AboutPelko = addItem(Help1, "AboutPelko", "&About Pelko64...", 0, true);
-
-    bind(OpenROM1, &TForm1::OpenROM1Click);
-    bind(CloseROM1, &TForm1::CloseROM1Click);
-    bind(Rominfo1, &TForm1::Rominfo1Click);
-    bind(SaveSnapshot1, &TForm1::SaveSnapshot1Click);
-    bind(Exit1, &TForm1::Exit1Click);
-    bind(Configuration1, &TForm1::Configuration1Click);
-    bind(Fullscr, &TForm1::FullscrClick);
-    bind(ShowUnhandledOpcodes1, &TForm1::ShowUnhandledOpcodes1Click, true);
-    bind(Debugger1, &TForm1::Debugger1Click);
-    bind(Start1, &TForm1::Start1Click);
-    bind(Pause1, &TForm1::Pause1Click, true);
-    bind(AboutPelko, &TForm1::AboutPelkoClick);
+    Start1 = addItem(Emulation1, "Start1", "&Start", Qt::Key_F5, false, &TForm1::Start1Click);
+    Pause1 = addItem(Emulation1, "Pause1", "&Pause", Qt::Key_F4, false, &TForm1::Pause1Click,
+                     Check::kCheckable);
     // Reset1 invokes Reset1Click: F3 holds the emulation and restores the power-on state.
-    bind(Reset1, &TForm1::Reset1Click);
+    Reset1 = addItem(Emulation1, "Reset1", "&Reset", Qt::Key_F3, false, &TForm1::Reset1Click);
+
+    AboutPelko =
+        addItem(Help1, "AboutPelko", "&About Pelko64...", 0, true, &TForm1::AboutPelkoClick);
 }
 
-QAction* TForm1::addItem(QMenu* menu, const char* name, const char* caption, int key,
-                         bool enabled) {
+QAction* TForm1::addItem(QMenu* menu, const char* name, const char* caption, int key, bool enabled,
+                         Command command, Check check) {
     QAction* item = menu->addAction(QString::fromLatin1(caption));
     item->setObjectName(QString::fromLatin1(name));
     if (key != 0) item->setShortcut(QKeySequence(key));
@@ -219,22 +209,23 @@ QAction* TForm1::addItem(QMenu* menu, const char* name, const char* caption, int
     item->setShortcutContext(Qt::WindowShortcut);
     addAction(item);
     item->setEnabled(enabled);
+    const bool checkable = check == Check::kCheckable;
+    item->setCheckable(checkable);
+    if (command == nullptr) return item;
+    connect(item, &QAction::triggered, this, [this, item, command, checkable] {
+        // The handlers set check marks themselves; undo the toggle the action made on its own.
+        if (checkable) item->setChecked(!item->isChecked());
+        // While the emulation thread is waited for, its local event loop still delivers clicks
+        // and keys: a command never nests inside that wait.
+        if (qthost::waitingForThread() || closed_) return;
+        (this->*command)();
+    });
     return item;
 }
 
 void TForm1::addSeparator(QMenu* menu, QAction*& item, const char* name) {
     item = menu->addSeparator();
     item->setObjectName(QString::fromLatin1(name));
-}
-
-void TForm1::bind(QAction* item, void (TForm1::*handler)(), bool checkable) {
-    item->setCheckable(checkable);
-    connect(item, &QAction::triggered, this, [this, item, handler, checkable] {
-        // The handlers set check marks themselves; undo the toggle the action made on its own.
-        if (checkable) item->setChecked(!item->isChecked());
-        if (waitingForThread_ || closed_) return;
-        (this->*handler)();
-    });
 }
 
 void TForm1::FormCreate() {
@@ -281,7 +272,7 @@ bool TForm1::FormCloseQuery() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (waitingForThread_) {
+    if (qthost::waitingForThread()) {
         // A stop or hold is being waited for; close once it is over.
         event->ignore();
         QTimer::singleShot(10, this, [this] { close(); });
@@ -295,11 +286,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::stopEmulation() {
     if (!threadctl::exists()) return;
-    waitingForThread_ = true;
     qthost::endHandlerMessages();
     threadctl::stop();
     qthost::allowHandlerMessages();
-    waitingForThread_ = false;
     debugwin::debugLoopRunning = false;
     updateDebuggerItem();
 }
@@ -517,9 +506,7 @@ void TForm1::startThread() {
 void TForm1::Start1Click() {
     startSteps();
     frameDraw = drawFrame;
-    waitingForThread_ = true;
     startThread();
-    waitingForThread_ = false;
 }
 
 void TForm1::Pause1Click() {
@@ -527,7 +514,6 @@ void TForm1::Pause1Click() {
         Pause1->setChecked(false);
         startSteps();
         frameDraw = drawFrame;
-        waitingForThread_ = true;
         // The held run goes on where it stood; with none held (a load ended it), a new one.
         if (threadctl::held()) {
             if (debugwin::debugLoopRunning) Debug->applyControls();
@@ -535,12 +521,9 @@ void TForm1::Pause1Click() {
         } else {
             startThread();
         }
-        waitingForThread_ = false;
     } else {
         Pause1->setChecked(true);
-        waitingForThread_ = true;
         threadctl::hold();
-        waitingForThread_ = false;
         setStatusText(QStringLiteral("Emulation Paused"));
         emulationHeld();
     }
@@ -555,12 +538,10 @@ void TForm1::AboutPelkoClick() {
 
 void TForm1::Reset1Click() {
     Pause1->setChecked(true);
-    waitingForThread_ = true;
     if (threadctl::exists()) {
         threadctl::reset();
     } else {
         powerOnReset();
     }
-    waitingForThread_ = false;
     emulationHeld();
 }

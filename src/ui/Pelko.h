@@ -98,12 +98,16 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     void changeEvent(QEvent* event) override;
 
   private:
+    using Command = void (TForm1::*)();
+    enum class Check { kNone, kCheckable };
     void buildMenus();
-    QAction* addItem(QMenu* menu, const char* name, const char* caption, int key, bool enabled);
+    // One menu item with its command: caption, shortcut key, enabled state at start, and the
+    // handler its click and key run (none for an item without a command). A checkable item's
+    // handler sets the check mark itself. The command does nothing while the emulation thread is
+    // waited for (qthost::ThreadWait), so commands never nest inside those waits.
+    QAction* addItem(QMenu* menu, const char* name, const char* caption, int key, bool enabled,
+                     Command command = nullptr, Check check = Check::kNone);
     void addSeparator(QMenu* menu, QAction*& item, const char* name);
-    // Binds an item to its handler; a command waits while the emulation thread is being stopped
-    // or held, so commands never nest inside those waits.
-    void bind(QAction* item, void (TForm1::*handler)(), bool checkable = false);
     void setSimpleText(bool on);
     // Moves and sizes the window by its outer bounds and keeps it at that size.
     void placeWindow(int left, int top, int outerWidth, int outerHeight);
@@ -125,7 +129,6 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     bool unsupportedRom_ = false;
     QString statusText_;
     bool simpleText_ = false;
-    bool waitingForThread_ = false;
     bool cursorHidden_ = false;
     bool closed_ = false;
 };

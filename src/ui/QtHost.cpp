@@ -193,8 +193,11 @@ void heldByBreak() {
         Qt::QueuedConnection);
 }
 
+int threadWaits = 0;  // ThreadWait objects alive, on the user-interface thread
+
 void waitUntil(bool (*done)()) {
     if (done()) return;
+    const ThreadWait waiting;
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
@@ -204,6 +207,10 @@ void waitUntil(bool (*done)()) {
     loop.exec();
 }
 }  // namespace
+
+ThreadWait::ThreadWait() { ++threadWaits; }
+ThreadWait::~ThreadWait() { --threadWaits; }
+bool waitingForThread() { return threadWaits > 0; }
 
 bool onUiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 

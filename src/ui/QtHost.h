@@ -60,6 +60,20 @@ void allowHandlerMessages();
 // Forgets which handler messages the user asked not to see again (a new program run).
 void forgetSuppressedMessages();
 
+// The user-interface thread waits for the emulation thread (a stop, a hold, a start that first
+// ends the previous run) in a local event loop that still delivers input. For as long as one of
+// these exists, waitingForThread() is true, and whatever the user can trigger that meets the
+// emulation (the menu commands, the debugger's Step and See, the about box) does nothing, so
+// nothing nests inside the wait.
+class ThreadWait {
+  public:
+    ThreadWait();
+    ~ThreadWait();
+    ThreadWait(const ThreadWait&) = delete;
+    ThreadWait& operator=(const ThreadWait&) = delete;
+};
+bool waitingForThread();
+
 // Whether the caller runs on the user-interface thread.
 bool onUiThread();
 }  // namespace qthost

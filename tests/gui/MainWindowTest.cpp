@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -562,6 +564,49 @@ class MainWindowTest : public QObject {
         QVERIFY(!threadctl::exists());
         QVERIFY(!emuRunning);
         QVERIFY(!gl::loaded());
+    }
+
+    // While Pause waits for the thread, which waits for its open message, the local event loop
+    // still delivers clicks: none of them may run a command inside that wait.
+    void nothingRunsInsideAThreadWait() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        QPointer<QMessageBox> waiting;
+        answers.onMessage = [&waiting](QMessageBox& box) {
+            if (box.objectName() == QLatin1String(qthost::kHandlerMessageName)) {
+                waiting = &box;  // left open for now
+                return;
+            }
+            box.button(QMessageBox::Ok)->click();
+        };
+        app::openFromCommandLine(messagesRom());
+        QVERIFY(QTest::qWaitFor([&waiting] { return !waiting.isNull(); }, 20000));
+        Form1->AboutPelkoClick();
+        Debug->Edit33->setText(QStringLiteral("80000000"));
+        Debug->Memo1->setPlainText(QStringLiteral("before"));
+        const std::size_t dialogs = answers.seen.size();
+        bool wasWaiting = false;
+        QTimer::singleShot(50, [&] {
+            wasWaiting = qthost::waitingForThread();
+            item("Rominfo1")->trigger();
+            item("Start1")->trigger();
+            QTest::mouseClick(Debug->Button1, Qt::LeftButton);
+            Debug->Button2Click();
+            QTest::mouseClick(AboutBox->Button1, Qt::LeftButton);
+            waiting->button(QMessageBox::Ok)->click();
+        });
+        Form1->Pause1Click();
+        QVERIFY(wasWaiting);
+        QVERIFY(!qthost::waitingForThread());
+        QVERIFY(threadctl::held());
+        QCOMPARE(answers.seen.size(), dialogs);  // no Rom info, no start message
+        QCOMPARE(Debug->Memo1->toPlainText(), QStringLiteral("before"));
+        QVERIFY(AboutBox->isVisible());
+        // Once the wait is over they act again.
+        QTest::mouseClick(AboutBox->Button1, Qt::LeftButton);
+        QVERIFY(!AboutBox->isVisible());
+        QTest::mouseClick(Debug->Button1, Qt::LeftButton);
+        QVERIFY(Debug->Memo1->toPlainText().startsWith(QStringLiteral("$80000000: ")));
     }
 
     // A handler's messages from the emulation thread: each shown, until the box is checked.
