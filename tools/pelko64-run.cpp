@@ -321,15 +321,29 @@ void printStatus(std::string_view t) { printLine("status", t); }
 
 extern "C" void onInterrupt(int) { requestStop(); }
 
-// The image must be a readable file before the load sees it, so that a missing or unreadable
-// one is reported with the system's reason; returns that reason's errno, or 0.
-int checkReadable(const std::string& fileName) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+// The image must be a readable regular file before the load sees it, so that a missing or
+// unreadable one is reported with the system's reason. The open does not wait (a named pipe
+// without a writer would hold a plain open for ever) and the file's kind is taken from the open
+// descriptor. Returns the reason, or an empty text.
+std::string unreadableReason(const std::string& fileName) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
-    const int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (fd < 0) {
+        const int error = errno;
+        // A socket cannot be opened at all; say what it is rather than ENXIO's text.
+        if (error == ENXIO && ::stat(fileName.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            return "Is a socket, not a regular file";
+        return std::strerror(error);
+    }
+    const int error = ::fstat(fd, &st) != 0 ? errno : 0;
     ::close(fd);
-    return error;
+    if (error != 0) return std::strerror(error);
+    if (S_ISREG(st.st_mode)) return {};
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (S_ISFIFO(st.st_mode)) return "Is a named pipe, not a regular file";
+    if (S_ISCHR(st.st_mode)) return "Is a character device, not a regular file";
+    if (S_ISBLK(st.st_mode)) return "Is a block device, not a regular file";
+    return "Not a regular file";
 }
 
 // The full path, cleaned as the desktop program's file dialog and command line give it.
@@ -388,8 +402,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (const int error = checkReadable(o.rom); error != 0) {
-        reportFileError(o.rom, error);
+    if (const std::string why = unreadableReason(o.rom); !why.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.rom.c_str(), why.c_str());
         return 1;
     }
     host::install({printMessage, printError, o.quiet ? nullptr : printStatus, host::systemTickCount,

@@ -1,8 +1,6 @@
 // RomImage: the image-reading sequence and the two byte-order passes.
 #include "memory/RomImage.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -30,13 +28,6 @@ void reverseUnits(MemoryStream& stream) {
         std::reverse(p + at, p + at + Unit);
         at += Unit;
     } while (at < stream.size());
-}
-
-// The file's size when it can be asked for; -1 when not (the load then reports the open error).
-long long fileSizeOf(const std::string& fileName) {
-    struct stat st {};
-    if (::stat(fileName.c_str(), &st) != 0) return -1;
-    return static_cast<long long>(st.st_size);
 }
 }  // namespace
 
@@ -86,13 +77,14 @@ rom::LoadResult loadRomImage(const std::string& fileName, rom::RomInfo& info, ro
     MemoryStream stream;
     host::setStatusText("Loading...");
     try {
-        const long long size = fileSizeOf(fileName);
-        if (size > static_cast<long long>(rom::kMaxImageSize)) {
-            throw StreamError("The image " + fileName + " is too large: " + std::to_string(size) +
-                              " bytes, at most " + std::to_string(rom::kMaxImageSize) +
-                              " bytes (236 MiB) fit.");
-        }
-        stream.loadFromFile(fileName, rom::kExtension);
+        // The size is that of the file opened, checked before any of it is read.
+        stream.loadFromFile(fileName, rom::kExtension, [&fileName](std::size_t size) {
+            if (size > rom::kMaxImageSize) {
+                throw StreamError("The image " + fileName +
+                                  " is too large: " + std::to_string(size) + " bytes, at most " +
+                                  std::to_string(rom::kMaxImageSize) + " bytes (236 MiB) fit.");
+            }
+        });
         host::setStatusText("Loaded " + fileName);
         view.repaintNow();
 

@@ -43,13 +43,18 @@ std::uint8_t* MemoryStream::allocateZeroed(std::size_t bytes, std::size_t& capac
     return p;
 }
 
-void MemoryStream::loadFromFile(const std::string& fileName, std::size_t reserve) {
+void MemoryStream::loadFromFile(const std::string& fileName, std::size_t reserve,
+                                const SizeCheck& checkSize) {
     const std::string openError = "Cannot open file " + fileName;
-    FileCloser file{::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)};
+    // O_NONBLOCK: opening a named pipe waits for a writer otherwise, and some devices wait too.
+    // The kind of file is then taken from the open descriptor, so nothing can be swapped in
+    // between a check and the open. On a regular file O_NONBLOCK changes nothing.
+    FileCloser file{::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (file.fd < 0) throw StreamError(openError);
     struct stat st {};
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw StreamError(openError);
     const auto fileSize = static_cast<std::size_t>(st.st_size);
+    if (checkSize) checkSize(fileSize);
 
     std::size_t capacity = 0;
     std::uint8_t* storage = nullptr;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,10 +19,16 @@ class MemoryStream {
   public:
     MemoryStream() = default;
 
+    // Called with the size of the opened file before anything is read; it may throw to refuse.
+    using SizeCheck = std::function<void(std::size_t fileSize)>;
+
     // Replaces the content with the whole file. `reserve` extra bytes of capacity are taken at
     // once when the memory is there, so that a later growth by that much needs no copy.
-    // Throws StreamError "Cannot open file NAME" when the file cannot be opened or read.
-    void loadFromFile(const std::string& fileName, std::size_t reserve = 0);
+    // Throws StreamError "Cannot open file NAME" when the file cannot be opened or read, or is
+    // not a regular file (a directory, a named pipe, a socket, a device): such a path is refused
+    // at once, without waiting for a writer or reading a device.
+    void loadFromFile(const std::string& fileName, std::size_t reserve = 0,
+                      const SizeCheck& checkSize = {});
 
     std::size_t size() const { return size_; }
     std::size_t position() const { return position_; }

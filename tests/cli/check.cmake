@@ -2,7 +2,8 @@
 #   -DCMD=<arguments separated by |> -DCODE=<exit code> [-DSTDOUT=<regex>] [-DSTDERR=<regex>]
 #   [-DSTDOUT_EXACT=<file>] [-DWRITTEN=<file the command writes>] [-DWRITTEN_LINES=<count>]
 #   [-DWRITTEN_FIRST=<regex for its first line>] [-DCOPY_FROM=<file> -DCOPY_TO=<file>: copied
-#   before the command runs]
+#   before the command runs] [-DMKFIFO=<path>: a named pipe made there before the command runs]
+#   [-DTIMEOUT=<seconds>: the command fails when it has not ended by then]
 string(REPLACE "|" ";" CMD "${CMD}")
 if(DEFINED WRITTEN)
   file(REMOVE "${WRITTEN}")
@@ -10,7 +11,19 @@ endif()
 if(DEFINED COPY_FROM)
   file(COPY_FILE "${COPY_FROM}" "${COPY_TO}")
 endif()
-execute_process(COMMAND ${CMD} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(DEFINED MKFIFO)
+  file(REMOVE "${MKFIFO}")
+  execute_process(COMMAND mkfifo "${MKFIFO}" RESULT_VARIABLE made)
+  if(NOT made EQUAL 0)
+    message(FATAL_ERROR "mkfifo ${MKFIFO} failed: ${made}")
+  endif()
+endif()
+set(limit)
+if(DEFINED TIMEOUT)
+  set(limit TIMEOUT ${TIMEOUT})
+endif()
+execute_process(COMMAND ${CMD} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err
+  ${limit})
 if(NOT code STREQUAL CODE)
   message(FATAL_ERROR "exit code ${code}, expected ${CODE}\nstdout:\n${out}\nstderr:\n${err}")
 endif()

@@ -1,14 +1,21 @@
 // RomImage: loading real image files, the byte-order passes, the header texts and the failures.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory/RomImage.h"
@@ -334,10 +341,75 @@ void expectUnchanged(const LoadedState& s, const rom::RomInfo& info) {
     }
 }
 
+// A load that waits in open() on a named pipe without a writer would wait for ever. If the load
+// is not over within a few seconds, this opens the pipe's write end once, which lets a waiting
+// open return, and records that the load had to be released.
+class PipeRelease {
+  public:
+    explicit PipeRelease(std::string pipe) : pipe_(std::move(pipe)), thread_([this] { watch(); }) {}
+    ~PipeRelease() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    bool loadWaited() const { return waited_; }
+
+  private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; })) return;
+        waited_ = true;
+        lock.unlock();
+        // Non-blocking: with no reader waiting this fails at once instead of waiting itself.
+        const int fd = ::open(pipe_.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+
+    std::string pipe_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::atomic<bool> waited_{false};
+    std::thread thread_;  // last: it uses the members above
+};
+
+// A listening-less Unix socket bound at a path; the path is a socket file while it lives.
+class BoundSocket {
+  public:
+    explicit BoundSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        EXPECT_LT(path.size(), sizeof address.sun_path) << path;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ::unlink(path.c_str());
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+            << std::strerror(errno);
+    }
+    ~BoundSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    BoundSocket(const BoundSocket&) = delete;
+    BoundSocket& operator=(const BoundSocket&) = delete;
+
+  private:
+    int fd_;
+};
+
 TEST_F(RomImageTest, FailedLoadKeepsThePreviousImage) {
     const Bytes good = makeImage(0x4000, {"GOOD", 'J', 'N'});
     const std::string dir = path("dir");
     ASSERT_TRUE(::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST);
+    // Paths that are not regular files are refused at once, whatever they are.
+    const std::string pipe = path("pipe.z64");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0) << std::strerror(errno);
+    const std::string socketPath = path("socket.z64");
+    const BoundSocket socket(socketPath);
+    struct stat socketStat {};
+    ASSERT_EQ(::stat(socketPath.c_str(), &socketStat), 0);
+    ASSERT_TRUE(S_ISSOCK(socketStat.st_mode));
     const std::string missing = path("missing.z64");
     const std::string empty = write("empty.z64", {});
     const std::string shortFile = write("short.z64", makeImage(63, {"SHORT", 'E', 0}));
@@ -352,6 +424,10 @@ TEST_F(RomImageTest, FailedLoadKeepsThePreviousImage) {
     } kCases[] = {
         {"missing file", missing, "Cannot open file " + missing, 0},
         {"directory", dir, "Cannot open file " + dir, 0},
+        {"named pipe without a writer", pipe, "Cannot open file " + pipe, 0},
+        {"socket", socketPath, "Cannot open file " + socketPath, 0},
+        {"character device that reads empty", "/dev/null", "Cannot open file /dev/null", 0},
+        {"character device that never ends", "/dev/zero", "Cannot open file /dev/zero", 0},
         {"empty file", empty, "Stream read error", 0},
         {"63 bytes", shortFile, "Stream read error", 0},
         {"one swapped byte", oneByte, "Stream read error", 0},
@@ -366,7 +442,12 @@ TEST_F(RomImageTest, FailedLoadKeepsThePreviousImage) {
         view = {};
 
         MemoryStream::allocationLimitForTest = c.allocationLimit;
-        const rom::LoadResult r = load(c.file);
+        rom::LoadResult r;
+        {
+            const PipeRelease release(pipe);
+            r = load(c.file);
+            EXPECT_FALSE(release.loadWaited()) << "the load waited for a writer";
+        }
         MemoryStream::allocationLimitForTest = 0;
 
         EXPECT_FALSE(r.loaded);
