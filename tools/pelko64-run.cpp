@@ -32,6 +32,7 @@
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
+#include "platform/Version.h"
 #include "recompiler/Recompiler.h"
 
 namespace {
@@ -53,6 +54,7 @@ enum OptionId : int {
     kDisassemble,
     kGdb,
     kEngine,
+    kVersion,
 };
 
 // One row per option: getopt_long's table and the help text are both made from it, so a new
@@ -92,6 +94,7 @@ constexpr OptionSpec kOptionTable[] = {
     {"disassemble", no_argument, kDisassemble, "WORD...",
      "print the disassembly of each hexadecimal WORD and exit"},
     {"help", no_argument, kHelp, "", "print this text and exit"},
+    {"version", no_argument, kVersion, "", "print the version and exit"},
 };
 
 std::string usageText() {
@@ -216,6 +219,9 @@ std::optional<int> parseArguments(int argc, char** argv, Options& o) {
         switch (id) {
             case kHelp:
                 std::fputs(usageText().c_str(), stdout);
+                return 0;
+            case kVersion:
+                std::fputs(version::text(kProgram).c_str(), stdout);
                 return 0;
             case kQuiet:
                 o.quiet = true;

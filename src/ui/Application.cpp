@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "emulation/MainAndVideo.h"
+#include "platform/Version.h"
 #include "recompiler/Recompiler.h"
 #include "ui/About.h"
 #include "ui/Config.h"
@@ -30,6 +31,7 @@ const char* const kUsage =
     "              the recompiler on x86-64, the interpreter elsewhere); the debugger\n"
     "              mode's loop always interprets\n"
     "  --help      print this text\n"
+    "  --version   print the version\n"
     "Qt's own options (-platform NAME, -style NAME, -display NAME, ...) are passed to Qt.\n";
 
 namespace {
@@ -70,6 +72,10 @@ int parseCommandLine(int argc, char** argv, std::string& rom) {
             }
             if (a == "--help" || a == "-h") {
                 std::fputs(kUsage, stdout);
+                return 0;
+            }
+            if (a == "--version") {
+                std::fputs(version::text("pelko64").c_str(), stdout);
                 return 0;
             }
             if (a == "--debugger") {

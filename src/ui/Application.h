@@ -7,8 +7,8 @@ class QString;
 
 namespace app {
 // "pelko64 [ROM]". Returns -1 to go on (with `rom` set when one was given), else the exit code:
-// 0 after --help (usage on stdout), 2 after a usage error (message and usage on stderr). Qt's
-// own options (-platform NAME, -style NAME, ...) are left for Qt.
+// 0 after --help or --version (the text on stdout), 2 after a usage error (message and usage on
+// stderr). Qt's own options (-platform NAME, -style NAME, ...) are left for Qt.
 int parseCommandLine(int argc, char** argv, std::string& rom);
 extern const char* const kUsage;
 

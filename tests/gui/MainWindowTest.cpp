@@ -463,6 +463,7 @@ class MainWindowTest : public QObject {
         QTest::newRow("none") << QStringList{} << -1 << QString();
         QTest::newRow("rom") << QStringList{"a.z64"} << -1 << "a.z64";
         QTest::newRow("help") << QStringList{"--help"} << 0 << QString();
+        QTest::newRow("version") << QStringList{"--version", "a.z64"} << 0 << QString();
         QTest::newRow("unknown") << QStringList{"--frames", "3"} << 2 << QString();
         QTest::newRow("two roms") << QStringList{"a.z64", "b.z64"} << 2 << "a.z64";
         QTest::newRow("qt option")
@@ -500,6 +501,19 @@ class MainWindowTest : public QObject {
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(p.readAllStandardOutput().startsWith(
             "Usage: pelko64 [--debugger] [--engine NAME] [ROM]"));
+        // --version as GNU programs answer it: name, package and version, then copyright and
+        // warranty lines.
+        p.start(QStringLiteral(PELKO64_PROGRAM), {"--version"});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        const QList<QByteArray> version = p.readAllStandardOutput().split('\n');
+        QCOMPARE(version.size(), 4);  // three lines and the empty rest after the last newline
+        QCOMPARE(version[0], QByteArray("pelko64 (Pelko64) " PELKO64_VERSION));
+        QVERIFY(version[1].startsWith("Copyright (C) "));
+        QVERIFY(version[2].contains("NO WARRANTY"));
+        p.start(QStringLiteral(PELKO64_PROGRAM), {"--help"});
+        QVERIFY(p.waitForFinished(20000));
+        QVERIFY(p.readAllStandardOutput().contains("\n  --version   print the version\n"));
         p.start(QStringLiteral(PELKO64_PROGRAM), {"--no-such-option"});
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 2);
