@@ -385,6 +385,7 @@ class Translator : public Xbyak::CodeGenerator {
             }
         }
         L(exit_);
+        if (clearsR0AtExit_) mov(dword[r15], 0);  // a JALR's link into r0 ends with its step
         add(rsp, 8);
         pop(rbp);
         pop(r15);
@@ -409,7 +410,9 @@ class Translator : public Xbyak::CodeGenerator {
     std::vector<std::function<void()>> cold_;
     std::deque<Xbyak::Label> labels_;
     std::size_t bodyOffset_ = 0;
-    std::uint32_t pending_ = 0;  // counts not yet added to frameInstrCount
+    std::uint32_t pending_ = 0;    // counts not yet added to frameInstrCount
+    bool r0Linked_ = false;        // in the delay slot of a JALR with rd = 0 (see isZero)
+    bool clearsR0AtExit_ = false;  // the block has such a JALR
 
     void flushCount() {
         if (pending_ != 0) add(dword[r12], static_cast<std::int32_t>(pending_));
@@ -478,8 +481,19 @@ class Translator : public Xbyak::CodeGenerator {
         mov(rax, reinterpret_cast<std::uintptr_t>(fn));
         call(rax);
     }
+    // r0 within a step. The loop clears gpr[0].lo after each whole step, and a taken branch or
+    // jump with its delay slot is one step, so r0 is zero at every step start and holds, until
+    // the step ends, whatever the step wrote into it. The one such write another instruction of
+    // the same step reads is JALR's link with rd = 0, read by its delay slot: the translator
+    // writes that link into gpr[0] as the interpreter does, reads r0 from memory in the slot, and
+    // the block's exit (JALR always leaves through it) clears it again. Every other write to r0
+    // (ALU results, loads; JAL and the linking branches write r31) ends its step unread and is
+    // dropped. Compiled instructions write only the low words, as their handlers do, so r0's
+    // high word is whatever the handlers (LD) left there, in both engines. Handlers run in a
+    // block clear gpr[0].lo after themselves as the loop does.
+    bool isZero(std::uint32_t n) const { return n == 0 && !r0Linked_; }
     void loadReg(const Xbyak::Reg32& r, std::uint32_t n) {
-        if (n == 0) {
+        if (isZero(n)) {
             xor_(r, r);
         } else {
             mov(r, dword[r15 + 8 * n]);
@@ -567,7 +581,7 @@ class Translator : public Xbyak::CodeGenerator {
                 mov(dword[rdx], eax);
                 return;
             }
-            if (rd(w) == 0) return;  // the step clears r0 anyway
+            if (rd(w) == 0) return;  // ends its step unread (see isZero)
             switch (f) {
                 case 0:
                 case 2:
@@ -593,8 +607,7 @@ class Translator : public Xbyak::CodeGenerator {
                     break;
                 default: {
                     loadReg(eax, rs(w));
-                    // r0 reads as zero from memory too: only handlers write it, and each step
-                    // that runs one clears it.
+                    // r0 is read from memory: zero there but in a JALR's slot (see isZero).
                     const Xbyak::Address t = dword[r15 + 8 * rt(w)];
                     switch (f) {
                         case 32:
@@ -635,7 +648,7 @@ class Translator : public Xbyak::CodeGenerator {
             storeReg(rd(w), eax);
             return;
         }
-        if (rt(w) == 0) return;
+        if (rt(w) == 0) return;  // ends its step unread (see isZero)
         const auto s = static_cast<std::int32_t>(simm(w));
         const auto u = static_cast<std::int32_t>(imm(w));
         switch (op) {
@@ -675,7 +688,7 @@ class Translator : public Xbyak::CodeGenerator {
     }
 
     void load(std::uint32_t w) {
-        if (rt(w) == 0) return;  // loads have no side effect
+        if (rt(w) == 0) return;  // loads have no side effect; r0 ends its step unread
         const std::uint32_t op = field::opcode(w);
         address(w);
         mov(edx, eax);
@@ -780,7 +793,7 @@ class Translator : public Xbyak::CodeGenerator {
     }
 
     // The condition of a branch that compares a register with itself or tests r0 (the "b" and
-    // "bal" forms), empty for the others.
+    // "bal" forms), empty for the others. A compiled branch starts its step, so r0 is zero.
     static std::optional<bool> knownCondition(std::uint32_t w) {
         const std::uint32_t op = field::opcode(w);
         if (op == 4 || op == 5 || op == 20 || op == 21) {
@@ -826,7 +839,11 @@ class Translator : public Xbyak::CodeGenerator {
             std::uint32_t target = 0;
             if (op == 0) {
                 loadReg(ebx, rs(w));
-                if (field::funct(w) == 9 && rd(w) != 0) mov(dword[r15 + 8 * rd(w)], at + 8);
+                if (field::funct(w) == 9) {
+                    mov(dword[r15 + 8 * rd(w)], at + 8);
+                    r0Linked_ = rd(w) == 0;
+                    clearsR0AtExit_ = r0Linked_;
+                }
             } else {
                 target = ((at + 4) & 0xF0000000) | (field::target(w) << 2);
                 if (op == 3) mov(dword[r15 + 8 * 31], at + 8);
@@ -838,6 +855,7 @@ class Translator : public Xbyak::CodeGenerator {
                 return;
             }
             inSlot(slot, at + 4, slotKind, std::nullopt);
+            r0Linked_ = false;
             flushCount();
             leaveNow(std::nullopt);
             return;
