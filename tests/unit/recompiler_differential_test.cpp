@@ -5,12 +5,20 @@
 // engines from the same machine, compared state for state at every frame tick, at instruction
 // limits that fall anywhere in a block, and at the end.
 //
-// CI runs kDefaultSeeds seeds; a longer run is
-//   PELKO64_DIFF_SEEDS=2000 build/tests/pelko64-unit-tests --gtest_filter='RecompilerDiff*'
+// Every register, r0 included, is drawn as a source and as a destination, in the patterns
+// rd = rs, rd = rt and rs = rt. Every instruction kind goes into the delay slot of every branch
+// kind, a branch or jump included; slots read what their branch wrote (r31, JALR's rd, r0 when
+// JALR links into it) and write their branch's operands. JALR links into r0, its own target
+// register, r31 or any other.
+//
+// The seeds run in kShards tests side by side; CI runs kDefaultSeeds in all. A longer run is
+//   PELKO64_DIFF_SEEDS=5000 build/tests/pelko64-unit-tests --gtest_filter='*RecompilerDiff*'
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,7 +33,7 @@
 #include "support/TestMachine.h"
 
 namespace {
-constexpr int kDefaultSeeds = 12;
+constexpr int kDefaultSeeds = 400;
 // The data the loads and stores use, reached through 0x80.., 0xA0.. and the physical address:
 // in a page of its own, or in the page of the program's code, between code words.
 constexpr std::uint32_t kSeparateData = 0x00100000;
@@ -33,11 +41,54 @@ constexpr std::uint32_t kDataAfterCode = 0x1400;  // past the body's start, in t
 constexpr std::uint32_t kCartCopy = 0x1000;       // image offset of the body's second version
 constexpr std::uint32_t kHandler = 0x80000180;
 
-// Register roles: the random instructions use r1-r15 (and r0 as a destination).
+// Register roles. Random instructions read every register and write r0 and every register
+// without a role (kFree); the registers with a role (kKept) are written only between a copy into
+// kSpare and the copy back, so their roles hold.
 constexpr std::uint32_t kBase0 = 20, kBase1 = 21, kBase2 = 22;  // data through three aliases
 constexpr std::uint32_t kPatch0 = 23, kPatch1 = 24;             // a code word, two aliases
-constexpr std::uint32_t kJump = 25, kK0 = 26, kIrqCount = 27;
+constexpr std::uint32_t kJump = 25;          // the usual target register of JR and JALR
+constexpr std::uint32_t kK0 = 26, kK1 = 27;  // the interrupt handler's
 constexpr std::uint32_t kPatchWordA = 28, kPatchWordB = 29, kDev = 30;
+constexpr std::uint32_t kSpare = 19;
+constexpr std::uint32_t kKept[] = {kBase0,  kBase1,      kBase2,      kPatch0,
+                                   kPatch1, kPatchWordA, kPatchWordB, kDev};
+constexpr std::uint32_t kFree[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                   13, 14, 15, 16, 17, 18, 19, 25, 26, 27, 31};
+// Jump registers: free and never written by the interrupt handler between their set-up and the
+// jump.
+constexpr std::uint32_t kJumpRegisters[] = {1, 7, 12, 15, 18, kJump, 31};
+// The interrupt handler counts the interrupts it takes in this word.
+constexpr std::uint32_t kIrqCountAddress = 0x80000100;
+
+// The instruction kinds a random instruction is drawn from; every kind also goes into the delay
+// slot of every branch kind.
+enum class Op {
+    kAluR,        // ADD .. SLTU
+    kAluI,        // ADDI .. LUI
+    kShift,       // SLL, SRL, SRA
+    kShiftV,      // SLLV, SRLV, SRAV
+    kLoad,        // LB .. LWU, LWL, LWR, LD
+    kStore,       // SB, SH, SWL, SW, SWR, SD
+    kMulDiv,      // MULT .. DIVU
+    kHiLo,        // MFHI, MFLO, MTHI, MTLO
+    kFpuMove,     // MTC1, MFC1
+    kFpuArith,    // ADD.S, MUL.S, CVT.S.W
+    kFpuMemory,   // LWC1, SWC1
+    kSync,        // a handler that shows a message
+    kPatchStore,  // SW into the program's own code
+    kCount
+};
+
+// What a drawn instruction must read or write: kAny leaves it to chance.
+constexpr std::uint32_t kAny = 0xFFFFFFFF;
+struct Want {
+    std::uint32_t reads = kAny;   // a source register
+    std::uint32_t writes = kAny;  // the destination (a free register or r0)
+};
+
+bool isKept(std::uint32_t r) {
+    return std::find(std::begin(kKept), std::end(kKept), r) != std::end(kKept);
+}
 
 // The machine's state at one point of a run.
 struct Snapshot {
@@ -67,7 +118,7 @@ class ProgramBuilder {
     void build(int items) {
         for (int i = 0; i < items; ++i) item();
         body.push_back(enc::j(2, start_ >> 2));  // j start
-        body.push_back(simple());
+        body.push_back(slotFor(enc::j(2, start_ >> 2), 0, false));
         if (patchIndex == 0) {
             patchIndex = static_cast<std::uint32_t>(body.size());
             body.push_back(patchA());
@@ -82,57 +133,187 @@ class ProgramBuilder {
   private:
     std::mt19937 rng_;
     std::uint32_t start_;
+    std::uint32_t lastWritten_ = 1;
 
     std::uint32_t pick(std::uint32_t n) { return static_cast<std::uint32_t>(rng_() % n); }
-    std::uint32_t reg() { return 1 + pick(15); }
-    std::uint32_t dest() { return pick(8) == 0 ? 0 : reg(); }
+    // Any register, r0 and the last one written more often than the others.
+    std::uint32_t src() {
+        switch (pick(8)) {
+            case 0:
+                return 0;
+            case 1:
+                return lastWritten_;
+            default:
+                return pick(32);
+        }
+    }
+    std::uint32_t dest() {
+        const std::uint32_t d = pick(8) == 0 ? 0 : kFree[pick(std::size(kFree))];
+        lastWritten_ = d;
+        return d;
+    }
     std::uint32_t base() {
         const std::uint32_t b[] = {kBase0, kBase1, kBase2};
         return b[pick(3)];
     }
 
-    // An instruction without control flow: integer, load, store, FPU or a multiply/divide.
-    std::uint32_t simple() {
+    // An instruction of kind `op` without control flow. Sources are drawn with rd = rs, rd = rt
+    // and rs = rt patterns; `want` pins a source or the destination.
+    std::uint32_t make(Op op, Want want) {
         static constexpr std::uint32_t kRFuncts[] = {32, 33, 34, 35, 36, 37, 38, 39, 42, 43};
         static constexpr std::uint32_t kImmOps[] = {8, 9, 10, 11, 12, 13, 14, 15};
-        static constexpr std::uint32_t kLoads[] = {32, 33, 34, 35, 36, 37, 38, 39};
-        static constexpr std::uint32_t kStores[] = {40, 41, 42, 43, 46};
-        static constexpr std::uint32_t kShifts[] = {0, 2, 3, 4, 6, 7};
-        static constexpr std::uint32_t kMulDiv[] = {24, 25, 26, 27, 16, 17, 18, 19};
-        switch (pick(16)) {
+        static constexpr std::uint32_t kLoads[] = {32, 33, 34, 35, 36, 37, 38, 39, 55};
+        static constexpr std::uint32_t kStores[] = {40, 41, 42, 43, 46, 63};
+        static constexpr std::uint32_t kMulDiv[] = {24, 25, 26, 27};
+        const std::uint32_t d = want.writes != kAny ? want.writes : dest();
+        std::uint32_t s = src();
+        std::uint32_t t = src();
+        switch (pick(6)) {
             case 0:
+                s = d;
+                break;
             case 1:
+                t = d;
+                break;
             case 2:
-                return enc::r(kRFuncts[pick(10)], reg(), reg(), dest());
-            case 3:
-            case 4:
-            case 5:
-                return enc::i(kImmOps[pick(8)], reg(), dest(), rng_());
-            case 6:
-                return enc::r(kShifts[pick(6)], reg(), reg(), dest(), pick(32));
-            case 7:
-            case 8:
-                return enc::i(kLoads[pick(8)], base(), dest(), pick(1024));
-            case 9:
-            case 10:
-                return enc::i(kStores[pick(5)], base(), reg(), pick(1024));
-            case 11: {
-                const std::uint32_t f = kMulDiv[pick(8)];
-                return f >= 24 ? enc::r(f, reg(), reg(), 0)
-                               : enc::r(f, reg(), 0, f & 1 ? 0 : reg());
+                t = s;
+                break;
+            default:
+                break;
+        }
+        if (want.reads != kAny) (pick(2) ? s : t) = want.reads;
+        switch (op) {
+            case Op::kAluR:
+                return enc::r(kRFuncts[pick(10)], s, t, d);
+            case Op::kAluI: {
+                const std::uint32_t imm[] = {0,      1,      0xFFFF,
+                                             0x8000, 0x7FFF, static_cast<std::uint32_t>(rng_())};
+                return enc::i(kImmOps[pick(8)], s, d, imm[pick(6)]);
             }
-            case 12:  // mtc1 / mfc1
-                return pick(2) ? (17u << 26) | (4u << 21) | (reg() << 16) | (pick(32) << 11)
-                               : (17u << 26) | (reg() << 16) | (pick(32) << 11);
-            case 13: {  // add.s, mul.s, cvt.s.w
+            case Op::kShift: {
+                const std::uint32_t f[] = {0, 2, 3};
+                return enc::r(f[pick(3)], 0, want.reads != kAny ? want.reads : t, d, pick(32));
+            }
+            case Op::kShiftV: {
+                const std::uint32_t f[] = {4, 6, 7};
+                return enc::r(f[pick(3)], s, t, d);
+            }
+            case Op::kLoad:
+                // A load through the register a branch just wrote reads the program's code.
+                return enc::i(kLoads[pick(9)], want.reads != kAny ? want.reads : base(), d,
+                              want.reads != kAny ? pick(16) * 4 : pick(1024));
+            case Op::kStore:
+                return enc::i(kStores[pick(6)], base(), want.reads != kAny ? want.reads : t,
+                              pick(1024));
+            case Op::kMulDiv:
+                return enc::r(kMulDiv[pick(4)], s, t, 0);
+            case Op::kHiLo:
+                // MFHI/MFLO write d; MTHI/MTLO read s.
+                if (want.reads == kAny && (want.writes != kAny || pick(2) == 0)) {
+                    return enc::r(pick(2) ? 16 : 18, 0, 0, d);
+                }
+                return enc::r(pick(2) ? 17 : 19, want.reads != kAny ? want.reads : s, 0, 0);
+            case Op::kFpuMove:
+                if (want.writes != kAny || (want.reads == kAny && pick(2) == 0)) {
+                    return (17u << 26) | (d << 16) | (pick(32) << 11);  // mfc1 d
+                }
+                return (17u << 26) | (4u << 21) | ((want.reads != kAny ? want.reads : t) << 16) |
+                       (pick(32) << 11);  // mtc1
+            case Op::kFpuArith: {
                 const std::uint32_t kinds[][2] = {{16, 0}, {16, 2}, {20, 32}};
                 const auto* k = kinds[pick(3)];
                 return enc::fpu(k[0], k[1], pick(32), pick(32), pick(32));
             }
-            case 14:  // lwc1 / swc1
+            case Op::kFpuMemory:
                 return enc::i(pick(2) ? 49 : 57, base(), pick(32), pick(256) * 4);
+            case Op::kSync:
+                return enc::r(15, 0, 0, 0);
+            case Op::kPatchStore:
+                return pick(2) ? enc::i(43, kPatch0, kPatchWordA, 0)
+                               : enc::i(43, kPatch1, kPatchWordB, 0);
             default:
-                return enc::r(33, reg(), reg(), dest());
+                break;
+        }
+        return enc::kNop;
+    }
+
+    // Which kinds read a pinned source and write a pinned destination.
+    static bool reads(Op op) {
+        return op != Op::kFpuArith && op != Op::kFpuMemory && op != Op::kSync &&
+               op != Op::kPatchStore;
+    }
+    static bool writes(Op op) {
+        return op == Op::kAluR || op == Op::kAluI || op == Op::kShift || op == Op::kShiftV ||
+               op == Op::kLoad || op == Op::kHiLo || op == Op::kFpuMove;
+    }
+
+    // A random instruction of the usual mix: mostly integer, loads and stores.
+    std::uint32_t simple() {
+        static constexpr Op kMix[] = {
+            Op::kAluR,   Op::kAluR,   Op::kAluR,    Op::kAluI,     Op::kAluI,     Op::kAluI,
+            Op::kShift,  Op::kShiftV, Op::kLoad,    Op::kLoad,     Op::kStore,    Op::kStore,
+            Op::kMulDiv, Op::kHiLo,   Op::kFpuMove, Op::kFpuArith, Op::kFpuMemory};
+        return make(kMix[pick(std::size(kMix))], {});
+    }
+
+    // The delay slot of `branch`, whose operands are read before it and whose link (r31, or
+    // JALR's rd, r0 included) is written before it: every kind, often reading the link or
+    // writing an operand.
+    std::uint32_t slotFor(std::uint32_t branch, std::uint32_t skip, bool mayBranch = true) {
+        const std::uint32_t op = field::opcode(branch);
+        const bool jalr = op == 0 && field::funct(branch) == 9;
+        const bool links = jalr || op == 3 || (op == 1 && field::rt(branch) >= 16);
+        const std::uint32_t link = jalr ? field::rd(branch) : 31;
+        Want want;
+        switch (pick(3)) {
+            case 0:
+                if (links) want.reads = link;
+                break;
+            case 1: {
+                const std::uint32_t operand = pick(2) ? field::rs(branch) : field::rt(branch);
+                if (!isKept(operand)) want.writes = operand;
+                break;
+            }
+            default:
+                break;
+        }
+        // One time in twelve the slot is itself a branch or jump, which its branch runs whole.
+        if (mayBranch && pick(12) == 0) return branchInSlot(branch, skip);
+        for (;;) {
+            const auto kind = static_cast<Op>(pick(static_cast<std::uint32_t>(Op::kCount)));
+            if (want.reads != kAny && !reads(kind)) continue;
+            if (want.writes != kAny && !writes(kind)) continue;
+            if (kind == Op::kPatchStore && pick(3) != 0) continue;
+            if (kind == Op::kSync && pick(4) != 0) continue;
+            if (want.writes != kAny) lastWritten_ = want.writes;
+            return make(kind, want);
+        }
+    }
+
+    // A branch or jump in the slot of `outer` (the last word of body), the `skip` words after it
+    // skipped by the outer branch: every target lies at most at the end of them, where the outer
+    // branch goes, and a register jump only where the outer one is a register jump through the same
+    // register.
+    std::uint32_t branchInSlot(std::uint32_t outer, std::uint32_t skip) {
+        const std::uint32_t op = field::opcode(outer);
+        const std::uint32_t offset = pick(skip + 1);
+        switch (pick(4)) {
+            case 0:
+                if (op == 0) {
+                    return pick(2) ? enc::r(8, field::rs(outer), 0, 0)
+                                   : enc::r(9, field::rs(outer), 0, pick(2) ? 0 : 31);
+                }
+                [[fallthrough]];
+            case 1: {
+                const std::uint32_t ops[] = {4, 5, 6, 7, 20, 21, 22, 23};
+                return enc::i(ops[pick(8)], src(), src(), offset);
+            }
+            case 2:
+                return enc::regimm(pick(2) ? pick(4) : 16 + pick(4), src(), offset);
+            default: {
+                const std::uint32_t target = address(body.size() + 1 + skip);
+                return enc::j(pick(2) ? 2 : 3, target >> 2);
+            }
         }
     }
 
@@ -140,28 +321,32 @@ class ProgramBuilder {
         switch (pick(20)) {
             case 0:
             case 1:
+            case 2:
                 branch();
                 return;
-            case 2:
+            case 3:
+            case 4:
                 jump();
                 return;
-            case 3:  // a store into the program's own code, through either alias
+            case 5:  // a store into the program's own code, through either alias
                 if (pick(3) != 0) break;
-                body.push_back(pick(2) ? enc::i(43, kPatch0, kPatchWordA, 0)
-                                       : enc::i(43, kPatch1, kPatchWordB, 0));
+                body.push_back(make(Op::kPatchStore, {}));
                 return;
-            case 4:
+            case 6:
                 if (patchIndex == 0) {
                     patchIndex = static_cast<std::uint32_t>(body.size());
                     body.push_back(patchA());
                     return;
                 }
                 break;
-            case 5:
+            case 7:
                 if (pick(4) == 0) dma();
                 return;
-            case 6:
-                if (pick(8) == 0) body.push_back(enc::r(15, 0, 0, 0));  // SYNC: a handler message
+            case 8:
+                if (pick(8) == 0) body.push_back(make(Op::kSync, {}));
+                return;
+            case 9:
+                clobberKept();
                 return;
             default:
                 break;
@@ -169,43 +354,61 @@ class ProgramBuilder {
         body.push_back(simple());
     }
 
-    // A conditional branch forward over 0-3 instructions, with a delay slot.
+    // A kept register written and put back: copied into kSpare, overwritten by an instruction that
+    // may read anything, copied back.
+    void clobberKept() {
+        const std::uint32_t r = kKept[pick(std::size(kKept))];
+        body.push_back(enc::r(37, r, 0, kSpare));  // or spare, r, r0
+        const Op kinds[] = {Op::kAluR, Op::kAluI, Op::kShift, Op::kShiftV, Op::kLoad, Op::kHiLo};
+        body.push_back(make(kinds[pick(6)], {kAny, r}));
+        body.push_back(enc::r(37, kSpare, 0, r));  // or r, spare, r0
+        lastWritten_ = r;
+    }
+
+    // A conditional branch forward over 0-3 instructions, with a delay slot. The operands are any
+    // registers: r0 and a register compared with itself make the "b" forms, always or never
+    // taken, and registers are often exactly zero.
     void branch() {
         const std::uint32_t skip = pick(4);
         const std::uint32_t offset = skip + 1;
         static constexpr std::uint32_t kOps[] = {4, 5, 6, 7, 20, 21, 22, 23};
         static constexpr std::uint32_t kRegimm[] = {0, 1, 2, 3, 16, 17, 18, 19};
+        std::uint32_t w = 0;
         if (pick(3) == 0) {
-            body.push_back(enc::regimm(kRegimm[pick(8)], pick(4) == 0 ? 0 : reg(), offset));
+            w = enc::regimm(kRegimm[pick(8)], src(), offset);
         } else {
             const std::uint32_t op = kOps[pick(8)];
             const bool twoRegisters = op == 4 || op == 5 || op == 20 || op == 21;
-            // r0 and a register compared with itself make the "b" forms, always or never taken.
-            const std::uint32_t first = pick(4) == 0 ? 0 : reg();
-            const std::uint32_t second = !twoRegisters ? 0 : pick(6) == 0 ? first : reg();
-            body.push_back(enc::i(op, first, second, offset));
+            const std::uint32_t first = src();
+            const std::uint32_t second = !twoRegisters ? 0 : pick(6) == 0 ? first : src();
+            w = enc::i(op, first, second, offset);
         }
-        body.push_back(simple());
+        body.push_back(w);
+        body.push_back(slotFor(w, skip));
         for (std::uint32_t i = 0; i < skip; ++i) body.push_back(simple());
     }
 
-    // J, JAL, JR or JALR forward over 0-2 instructions.
+    // J, JAL, JR or JALR forward over 0-2 instructions. JALR links into r31, r0, its own target
+    // register or any free register.
     void jump() {
         const std::uint32_t skip = pick(3);
-        const std::uint32_t kind = pick(4);
+        const std::uint32_t kind = pick(5);
+        std::uint32_t w = 0;
         if (kind >= 2) {
-            // lui/ori r25 := the target, then the register jump.
+            // lui/ori j := the target, then the register jump.
+            const std::uint32_t j = kJumpRegisters[pick(std::size(kJumpRegisters))];
             const std::size_t at = body.size() + 2;
             const std::uint32_t target = address(at + 2 + skip);
-            body.push_back(enc::i(15, 0, kJump, target >> 16));
-            body.push_back(enc::i(13, kJump, kJump, target & 0xFFFF));
-            body.push_back(kind == 2 ? enc::r(8, kJump, 0, 0)
-                                     : enc::r(9, kJump, 0, pick(2) ? 31 : reg()));
+            body.push_back(enc::i(15, 0, j, target >> 16));
+            body.push_back(enc::i(13, j, j, target & 0xFFFF));
+            const std::uint32_t links[] = {0, 0, j, 31, kFree[pick(std::size(kFree))]};
+            w = kind == 2 ? enc::r(8, j, 0, 0) : enc::r(9, j, 0, links[pick(5)]);
         } else {
             const std::uint32_t target = address(body.size() + 2 + skip);
-            body.push_back(enc::j(kind == 0 ? 2 : 3, target >> 2));
+            w = enc::j(kind == 0 ? 2 : 3, target >> 2);
         }
-        body.push_back(simple());
+        body.push_back(w);
+        body.push_back(slotFor(w, skip));
         for (std::uint32_t i = 0; i < skip; ++i) body.push_back(simple());
     }
 
@@ -227,13 +430,34 @@ class ProgramBuilder {
     }
 };
 
-// Acknowledges PI and VI, lets the line follow MI_INTR, counts and returns.
+// Acknowledges PI and VI, lets the line follow MI_INTR, counts in memory and returns.
 const std::vector<std::uint32_t> kInterruptHandler = {
-    enc::i(15, 0, kK0, 0xA460),         enc::i(43, kK0, 0, pi::kStatus),
-    enc::i(15, 0, kK0, 0xA440),         enc::i(43, kK0, 0, vi::kCurrentLine),
-    enc::i(15, 0, kK0, 0xA430),         enc::i(43, kK0, 0, mi::kIntrMask),
-    enc::i(9, kIrqCount, kIrqCount, 1), 0x42000018,  // eret
+    enc::i(15, 0, kK0, 0xA460),
+    enc::i(43, kK0, 0, pi::kStatus),
+    enc::i(15, 0, kK0, 0xA440),
+    enc::i(43, kK0, 0, vi::kCurrentLine),
+    enc::i(15, 0, kK0, 0xA430),
+    enc::i(43, kK0, 0, mi::kIntrMask),
+    enc::i(15, 0, kK0, kIrqCountAddress >> 16),
+    enc::i(35, kK0, kK1, kIrqCountAddress & 0xFFFF),
+    enc::i(9, kK1, kK1, 1),
+    enc::i(43, kK0, kK1, kIrqCountAddress & 0xFFFF),
+    0x42000018,  // eret
 };
+
+// Registers start with values that make conditions fall both ways: zero, one, minus one, the
+// sign bit and its neighbours often, anything otherwise.
+std::uint32_t initialValue(std::mt19937& rng) {
+    const std::uint32_t edges[] = {0, 0, 1, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 2, 0xFFFFFFFE};
+    switch (rng() % 4) {
+        case 0:
+            return edges[rng() % 8];
+        case 1:
+            return rng() % 16;
+        default:
+            return rng();
+    }
+}
 
 // Puts program `seed` into a fresh machine, powered on, pc at the body.
 std::uint32_t loadProgram(std::uint32_t seed) {
@@ -253,7 +477,10 @@ std::uint32_t loadProgram(std::uint32_t seed) {
     pokeWords(0xB0000000 + kCartCopy, second);
 
     std::mt19937 rng(seed ^ 0x5A5A5A5A);
-    for (std::uint32_t r = 1; r <= 15; ++r) gpr[r].lo = rng() % 4 == 0 ? rng() % 16 : rng();
+    for (const std::uint32_t r : kFree) {
+        gpr[r].lo = initialValue(rng);
+        gpr[r].hi = rng() % 2 == 0 ? 0 : rng();
+    }
     const std::uint32_t data =
         (seed / 2) % 2 == 0 ? kSeparateData : (start + kDataAfterCode) & mem::kPhysicalMask;
     gpr[kBase0].lo = 0x80000000 | data;
@@ -291,15 +518,20 @@ EngineRun runProgram(std::uint32_t seed, Engine engine, const std::vector<std::u
     return run;
 }
 
+// The seeds run as kShards tests, so ctest runs them side by side.
+constexpr int kShards = 8;
+
 int seedCount() {
     const char* n = std::getenv("PELKO64_DIFF_SEEDS");
     return n != nullptr ? std::max(1, std::atoi(n)) : kDefaultSeeds;
 }
 
-TEST(RecompilerDifferential, RandomProgramsMatchTheInterpreter) {
+class RecompilerDifferential : public ::testing::TestWithParam<int> {};
+
+TEST_P(RecompilerDifferential, RandomProgramsMatchTheInterpreter) {
     if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
     const std::uint64_t translatedBefore = recompiler::blocksTranslated();
-    for (int s = 0; s < seedCount(); ++s) {
+    for (int s = GetParam(); s < seedCount(); s += kShards) {
         const auto seed = static_cast<std::uint32_t>(s);
         std::mt19937_64 rng(seed);
         // Limits anywhere in a block, one past the second frame tick, and a resume after each.
@@ -326,22 +558,24 @@ TEST(RecompilerDifferential, RandomProgramsMatchTheInterpreter) {
     // The recompiler really ran blocks, not only interpreter steps.
     EXPECT_GT(recompiler::blocksTranslated(), translatedBefore + 10);
 }
+INSTANTIATE_TEST_SUITE_P(Shards, RecompilerDifferential, ::testing::Range(0, kShards));
 
 // The programs exercise what they are meant to: every one takes the video interrupt of its frame
 // tick, and those that start PI transfers over their own code take more.
-TEST(RecompilerDifferential, ProgramsTakeInterruptsFromTicksAndTransfers) {
+TEST(RecompilerDifferentialPrograms, ProgramsTakeInterruptsFromTicksAndTransfers) {
     int withTransfers = 0;
-    for (std::uint32_t seed = 0; seed < static_cast<std::uint32_t>(kDefaultSeeds); ++seed) {
+    constexpr int kSample = 12;
+    for (std::uint32_t seed = 0; seed < static_cast<std::uint32_t>(kSample); ++seed) {
         const EngineRun r = runProgram(seed, Engine::kInterpreter, {kFrameLength + 1000});
-        const std::uint32_t taken = r.stops.back().cpu.gpr[kIrqCount].lo;
+        const std::uint32_t taken = loadWord(kIrqCountAddress);
         EXPECT_GE(taken, 1u) << "seed " << seed;
         if (taken > 1) ++withTransfers;
     }
-    EXPECT_GE(withTransfers, kDefaultSeeds / 4);
+    EXPECT_GE(withTransfers, kSample / 4);
 }
 // Nearly 4 MiB of code, run three times round, needs more blocks than the code cache holds: the
 // cache is flushed and rebuilt on the way, and the run ends as the interpreter's does.
-TEST(RecompilerDifferential, FullCodeCacheIsFlushedAndTheRunGoesOn) {
+TEST(RecompilerDifferentialCache, FullCodeCacheIsFlushedAndTheRunGoesOn) {
     if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
     constexpr std::uint32_t kStart = 0x80010000, kEnd = 0x803FFF00, kData = 0x80000300;
     std::vector<std::uint32_t> code;
