@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -279,15 +281,11 @@ class ProgramBuilder {
         }
         // One time in twelve the slot is itself a branch or jump, which its branch runs whole.
         if (mayBranch && pick(12) == 0) return branchInSlot(branch, skip);
-        for (;;) {
-            const auto kind = static_cast<Op>(pick(static_cast<std::uint32_t>(Op::kCount)));
-            if (want.reads != kAny && !reads(kind)) continue;
-            if (want.writes != kAny && !writes(kind)) continue;
-            if (kind == Op::kPatchStore && pick(3) != 0) continue;
-            if (kind == Op::kSync && pick(4) != 0) continue;
-            if (want.writes != kAny) lastWritten_ = want.writes;
-            return make(kind, want);
-        }
+        const auto kind = static_cast<Op>(pick(static_cast<std::uint32_t>(Op::kCount)));
+        if (!reads(kind)) want.reads = kAny;
+        if (!writes(kind)) want.writes = kAny;
+        if (want.writes != kAny) lastWritten_ = want.writes;
+        return make(kind, want);
     }
 
     // A branch or jump in the slot of `outer` (the last word of body), the `skip` words after it
@@ -459,14 +457,19 @@ std::uint32_t initialValue(std::mt19937& rng) {
     }
 }
 
+constexpr int kItems = 48;  // the random items of one program
+// Half the programs straddle a 64 KiB page end.
+std::uint32_t programStart(std::uint32_t seed) {
+    return seed % 2 == 0 ? 0x80002000 : 0x8001FF00 - 4 * (seed % 64);
+}
+
 // Puts program `seed` into a fresh machine, powered on, pc at the body.
 std::uint32_t loadProgram(std::uint32_t seed) {
     resetMachine();
     mapTestImage();
-    // Half the programs straddle a 64 KiB page end.
-    const std::uint32_t start = seed % 2 == 0 ? 0x80002000 : 0x8001FF00 - 4 * (seed % 64);
+    const std::uint32_t start = programStart(seed);
     ProgramBuilder p(seed, start);
-    p.build(48);
+    p.build(kItems);
     startEmulation();
     frameDraw = recordTick;
     pokeWords(start, p.body);
@@ -573,6 +576,157 @@ TEST(RecompilerDifferentialPrograms, ProgramsTakeInterruptsFromTicksAndTransfers
     }
     EXPECT_GE(withTransfers, kSample / 4);
 }
+// What the generator draws, tallied over the CI seeds' programs: the cases the random programs
+// exist for must be among them.
+namespace tally {
+// The branch kind of `w` ("beq" .. "jalr"), empty when it is none.
+std::string branchKind(std::uint32_t w) {
+    static const char* const kOps[] = {"", "", "j", "jal", "beq", "bne", "blez", "bgtz"};
+    static const char* const kLikely[] = {"beql", "bnel", "blezl", "bgtzl"};
+    static const char* const kRegimm[] = {"bltz", "bgez", "bltzl", "bgezl"};
+    static const char* const kRegimmLink[] = {"bltzal", "bgezal", "bltzall", "bgezall"};
+    const std::uint32_t op = field::opcode(w);
+    if (op == 0) {
+        if (field::funct(w) == 8) return "jr";
+        if (field::funct(w) == 9) return "jalr";
+        return "";
+    }
+    if (op == 1) {
+        if (field::rt(w) <= 3) return kRegimm[field::rt(w)];
+        if (field::rt(w) >= 16 && field::rt(w) <= 19) return kRegimmLink[field::rt(w) - 16];
+        return "";
+    }
+    if (op >= 2 && op <= 7) return kOps[op];
+    if (op >= 20 && op <= 23) return kLikely[op - 20];
+    return "";
+}
+
+// The kind of `w`: an Op, or Op::kCount for a branch or jump, -1 for anything else.
+int kindOf(std::uint32_t w) {
+    if (!branchKind(w).empty()) return static_cast<int>(Op::kCount);
+    const std::uint32_t op = field::opcode(w);
+    const std::uint32_t f = field::funct(w);
+    if (w == enc::r(15, 0, 0, 0)) return static_cast<int>(Op::kSync);
+    if (op == 43 && (field::rs(w) == kPatch0 || field::rs(w) == kPatch1)) {
+        return static_cast<int>(Op::kPatchStore);
+    }
+    if (op == 0) {
+        if (f == 0 || f == 2 || f == 3) return static_cast<int>(Op::kShift);
+        if (f == 4 || f == 6 || f == 7) return static_cast<int>(Op::kShiftV);
+        if (f >= 16 && f <= 19) return static_cast<int>(Op::kHiLo);
+        if (f >= 24 && f <= 27) return static_cast<int>(Op::kMulDiv);
+        if (f >= 32 && f <= 43) return static_cast<int>(Op::kAluR);
+        return -1;
+    }
+    if (op >= 8 && op <= 15) return static_cast<int>(Op::kAluI);
+    if ((op >= 32 && op <= 39) || op == 55) return static_cast<int>(Op::kLoad);
+    if ((op >= 40 && op <= 46) || op == 63) return static_cast<int>(Op::kStore);
+    if (op == 49 || op == 57) return static_cast<int>(Op::kFpuMemory);
+    if (op == 17) {
+        return field::rs(w) == 0 || field::rs(w) == 4 ? static_cast<int>(Op::kFpuMove)
+                                                      : static_cast<int>(Op::kFpuArith);
+    }
+    return -1;
+}
+
+// The general register `w` writes, or 32 for none.
+std::uint32_t written(std::uint32_t w) {
+    switch (static_cast<Op>(kindOf(w))) {
+        case Op::kAluR:
+        case Op::kShift:
+        case Op::kShiftV:
+            return field::rd(w);
+        case Op::kHiLo:
+            return field::funct(w) == 16 || field::funct(w) == 18 ? field::rd(w) : 32;
+        case Op::kAluI:
+        case Op::kLoad:
+            return field::rt(w);
+        case Op::kFpuMove:
+            return field::rs(w) == 0 ? field::rt(w) : 32;
+        default:
+            return 32;
+    }
+}
+
+// Whether `w` reads general register `r`.
+bool readsRegister(std::uint32_t w, std::uint32_t r) {
+    const std::uint32_t s = field::rs(w), t = field::rt(w);
+    switch (static_cast<Op>(kindOf(w))) {
+        case Op::kAluR:
+        case Op::kShiftV:
+        case Op::kMulDiv:
+        case Op::kStore:
+            return s == r || t == r;
+        case Op::kShift:
+            return t == r;
+        case Op::kHiLo:
+            return (field::funct(w) == 17 || field::funct(w) == 19) && s == r;
+        case Op::kAluI:
+            return field::opcode(w) != 15 && s == r;
+        case Op::kLoad:
+            return s == r;
+        case Op::kFpuMove:
+            return field::rs(w) == 4 && t == r;
+        default:
+            return false;
+    }
+}
+}  // namespace tally
+
+TEST(RecompilerDifferentialPrograms, GeneratorDrawsEveryCase) {
+    std::map<std::string, std::set<int>> slotKinds;
+    std::set<std::uint32_t> destinations, sources;
+    int jalrIntoR0ReadByItsSlot = 0, jalrIntoItsTarget = 0, slotsReadingTheLink = 0;
+    int slotsWritingAnOperand = 0;
+    for (std::uint32_t seed = 0; seed < static_cast<std::uint32_t>(kDefaultSeeds); ++seed) {
+        ProgramBuilder p(seed, programStart(seed));
+        p.build(kItems);
+        for (std::size_t i = 0; i + 1 < p.body.size(); ++i) {
+            const std::uint32_t w = p.body[i];
+            destinations.insert(tally::written(w));
+            for (std::uint32_t r = 0; r < 32; ++r) {
+                if (tally::readsRegister(w, r)) sources.insert(r);
+            }
+            const std::string kind = tally::branchKind(w);
+            if (kind.empty()) continue;
+            const std::uint32_t slot = p.body[i + 1];
+            slotKinds[kind].insert(tally::kindOf(slot));
+            if (kind == "jalr" && field::rd(w) == 0 && tally::readsRegister(slot, 0)) {
+                ++jalrIntoR0ReadByItsSlot;
+            }
+            if (kind == "jalr" && field::rd(w) == field::rs(w)) ++jalrIntoItsTarget;
+            const bool links = kind == "jal" || kind == "jalr" || kind.find("al") == 4;
+            const std::uint32_t link = kind == "jalr" ? field::rd(w) : 31;
+            if (links && tally::readsRegister(slot, link)) ++slotsReadingTheLink;
+            const bool conditional = kind[0] == 'b';
+            const std::uint32_t target = tally::written(slot);
+            if (conditional && target != 0 &&
+                (target == field::rs(w) || (kind.size() <= 4 && target == field::rt(w)))) {
+                ++slotsWritingAnOperand;
+            }
+        }
+    }
+    const char* const kBranchKinds[] = {"beq",     "bne",   "blez",   "bgtz",   "beql",
+                                        "bnel",    "blezl", "bgtzl",  "bltz",   "bgez",
+                                        "bltzl",   "bgezl", "bltzal", "bgezal", "bltzall",
+                                        "bgezall", "j",     "jal",    "jr",     "jalr"};
+    for (const char* b : kBranchKinds) {
+        for (int k = 0; k <= static_cast<int>(Op::kCount); ++k) {
+            EXPECT_TRUE(slotKinds[b].count(k)) << "kind " << k << " in the slot of " << b;
+        }
+    }
+    for (std::uint32_t r = 0; r < 32; ++r) {
+        EXPECT_TRUE(sources.count(r)) << "r" << r << " as a source";
+        if (!isKept(r)) {
+            EXPECT_TRUE(destinations.count(r)) << "r" << r << " as a destination";
+        }
+    }
+    EXPECT_GE(jalrIntoR0ReadByItsSlot, 20);
+    EXPECT_GE(jalrIntoItsTarget, 20);
+    EXPECT_GE(slotsReadingTheLink, 100);
+    EXPECT_GE(slotsWritingAnOperand, 100);
+}
+
 // Nearly 4 MiB of code, run three times round, needs more blocks than the code cache holds: the
 // cache is flushed and rebuilt on the way, and the run ends as the interpreter's does.
 TEST(RecompilerDifferentialCache, FullCodeCacheIsFlushedAndTheRunGoesOn) {
