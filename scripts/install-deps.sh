@@ -10,6 +10,7 @@ packages=(
   libgl1 libglu1-mesa
   qt6-base-dev qt6-wayland libgl-dev libgl1-mesa-dri fonts-liberation
   xvfb xauth xdotool imagemagick
+  dpkg-dev file desktop-file-utils appstream groff-base
 )
 
 missing=()
