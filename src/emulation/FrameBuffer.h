@@ -12,6 +12,7 @@ extern std::uint8_t textureBuffer[kTextureSize * kTextureSize * 4];
 struct VisibleFrame {
     std::uint32_t width = 0;   // VI width
     std::uint32_t height = 0;  // (width x 3) >> 2
+    bool operator==(const VisibleFrame&) const = default;
 };
 extern VisibleFrame lastFrame;
 

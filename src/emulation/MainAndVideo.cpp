@@ -179,6 +179,15 @@ std::uint64_t countedInstructions() {
 }
 std::uint64_t frameTicks() { return ticks; }
 
+LoopCounters loopCounters() { return {frameInstrCount, retiredCount, ticks}; }
+
+void setLoopCounters(const LoopCounters& counters) {
+    frameInstrCount = counters.frameInstrCount;
+    retiredCount = counters.retiredCount;
+    ticks = counters.ticks;
+    updateStepLimit();
+}
+
 void startEmulation() {
     lastTick = 0;
     delaySlotStep = stepDelaySlot;

@@ -55,6 +55,19 @@ const char* stopReasonName(StopReason reason);
 std::uint64_t countedInstructions();
 std::uint64_t frameTicks();
 
+// The counters a run goes on from, as a machine state keeps them: the count of the current frame,
+// the counts of the frames before it and the frame ticks since Start (countedInstructions is the
+// first two together). Setting them also sets the step threshold that follows from them and the
+// limits; the emulation thread must not be running.
+struct LoopCounters {
+    std::int32_t frameInstrCount = 0;
+    std::uint64_t retiredCount = 0;
+    std::uint64_t ticks = 0;
+    bool operator==(const LoopCounters&) const = default;
+};
+LoopCounters loopCounters();
+void setLoopCounters(const LoopCounters& counters);
+
 // Prepares a run: lastTick, delaySlotStep and frameInstrCount as at thread start, the counters
 // and the stop request cleared, then the power-on state. The limits stay as they are.
 void startEmulation();

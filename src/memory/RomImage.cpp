@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "memory/memory.h"
 #include "platform/Host.h"
@@ -11,6 +13,10 @@ MemoryStream romStream;
 std::uint8_t romHeader[64];
 
 namespace {
+rom::ImageIdentity identity;
+std::vector<std::uint8_t> storageAsLoaded;
+constexpr std::size_t kStorageBlock = 0x1000;
+
 constexpr std::uint8_t kBigEndianMark = 0x80;
 constexpr std::uint8_t kSwappedMark = 0x37;
 constexpr std::size_t kTitleOffset = 0x20;
@@ -85,6 +91,8 @@ rom::LoadResult loadRomImage(const std::string& fileName, rom::RomInfo& info, ro
                                   std::to_string(rom::kMaxImageSize) + " bytes (236 MiB) fit.");
             }
         });
+        const rom::ImageIdentity nextIdentity{stream.size(),
+                                              rom::hashBytes(stream.memory(), stream.size())};
         host::setStatusText("Loaded " + fileName);
         view.repaintNow();
 
@@ -110,10 +118,21 @@ rom::LoadResult loadRomImage(const std::string& fileName, rom::RomInfo& info, ro
             next.romManufacturer = m;
         }
 
+        const std::size_t imageBytes = stream.size();
         stream.setSize(stream.size() + rom::kExtension);
+        std::vector<std::uint8_t> nextStorage;
+        try {
+            const std::size_t blocks = (imageBytes + kStorageBlock - 1) / kStorageBlock;
+            nextStorage.assign(stream.memory(),
+                               stream.memory() + std::min(stream.size(), blocks * kStorageBlock));
+        } catch (const std::bad_alloc&) {
+            throw StreamError("Out of memory while expanding memory stream");
+        }
 
         // Nothing can fail from here on: the new image takes over.
         romStream = std::move(stream);
+        identity = nextIdentity;
+        storageAsLoaded = std::move(nextStorage);
         std::memcpy(romHeader, header, sizeof romHeader);
         info = std::move(next);
         view.setCaption(rom::kCaptionPrefix + std::string(info.romTitle.c_str()));
@@ -127,12 +146,25 @@ rom::LoadResult loadRomImage(const std::string& fileName, rom::RomInfo& info, ro
     return result;
 }
 
+std::uint64_t rom::hashBytes(const std::uint8_t* bytes, std::size_t count) {
+    std::uint64_t h = 0xCBF29CE484222325;
+    for (std::size_t i = 0; i < count; ++i) h = (h ^ bytes[i]) * 0x100000001B3;
+    return h;
+}
+
+const rom::ImageIdentity& rom::loadedIdentity() { return identity; }
+std::span<const std::uint8_t> rom::loadedStorage() { return storageAsLoaded; }
+
 void closeRomImage() {
     romStream.clear();
+    identity = {};
+    storageAsLoaded = {};
     buildPageTable(nullptr, 0);
 }
 
 void rom::resetForTest() {
     romStream.clear();
+    identity = {};
+    storageAsLoaded = {};
     std::memset(romHeader, 0, sizeof romHeader);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -59,5 +60,21 @@ void byteSwap32(MemoryStream& stream);
 void closeRomImage();
 
 namespace rom {
+// Which image a machine state belongs to: the length of the file and a hash of its bytes as
+// read, before the byte-order passes (FNV-1a, 64 bits). All zero while no image is loaded.
+struct ImageIdentity {
+    std::uint64_t length = 0;
+    std::uint64_t hash = 0;
+    bool operator==(const ImageIdentity&) const = default;
+};
+std::uint64_t hashBytes(const std::uint8_t* bytes, std::size_t count);
+
+// The image the last load read, and its storage as the load left it (in the host word layout,
+// up to the end of the image's last 4 KiB block; the rest of the storage was zero). Stores into
+// the cartridge window change the storage; a machine state holds the blocks that differ from
+// this copy. Close ROM forgets both.
+const ImageIdentity& loadedIdentity();
+std::span<const std::uint8_t> loadedStorage();
+
 void resetForTest();
-}
+}  // namespace rom

@@ -1,0 +1,144 @@
+// MachineState: capture and restore of the whole machine.
+#include "emulation/MachineState.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cpu/R4300i.h"
+#include "memory/memory.h"
+
+namespace {
+constexpr machine::BufferInfo kBuffers[machine::kBufferCount] = {
+    {"rdram", mem::kRdramSize}, {"spmem", mem::kSpMemSize},   {"mi", mem::kPageSize},
+    {"vi", mem::kPageSize},     {"pi", mem::kPageSize},       {"si", mem::kPageSize},
+    {"pif", mem::kPageSize},    {"unmapped", mem::kPageSize}, {"texture", sizeof textureBuffer},
+};
+
+std::uint8_t* liveStart(machine::Buffer b) {
+    switch (b) {
+        case machine::Buffer::kRdram:
+            return rdram;
+        case machine::Buffer::kSpMem:
+            return spMem;
+        case machine::Buffer::kMiRegs:
+            return miRegs;
+        case machine::Buffer::kViRegs:
+            return viRegs;
+        case machine::Buffer::kPiRegs:
+            return piRegs;
+        case machine::Buffer::kSiRegs:
+            return siRegs;
+        case machine::Buffer::kPifPage:
+            return pifPage;
+        case machine::Buffer::kUnmappedPage:
+            return unmappedPage;
+        case machine::Buffer::kTexture:
+            return textureBuffer;
+    }
+    return nullptr;
+}
+
+// The cartridge storage the window maps: only stores through it change the storage.
+std::size_t mappedStorageBytes() {
+    if (romStream.memory() == nullptr) return 0;
+    const std::size_t pages = std::min<std::size_t>(romStream.size() >> 16, mem::kCartMaxPages);
+    return pages << 16;
+}
+
+// Every block a store may have changed carries its mark in writtenBlocks, which nothing clears
+// for the cartridge window (the frame conversion clears rdram's only): the marks lead to the
+// candidates, the comparison with the storage as loaded decides.
+bool blockMarked(std::size_t offset) {
+    return writtenBlocks[writtenBlock(mem::kCartBase + static_cast<std::uint32_t>(offset))] != 0;
+}
+
+// The block as the image load left it: the load's copy, zero beyond it.
+void storageAsLoaded(std::size_t offset, std::uint8_t* out) {
+    const std::span<const std::uint8_t> loaded = rom::loadedStorage();
+    const std::size_t have =
+        offset < loaded.size() ? std::min(machine::kCartridgeBlock, loaded.size() - offset) : 0;
+    if (have != 0) std::memcpy(out, loaded.data() + offset, have);
+    std::memset(out + have, 0, machine::kCartridgeBlock - have);
+}
+
+bool differsFromLoaded(std::size_t offset) {
+    std::uint8_t loaded[machine::kCartridgeBlock];
+    storageAsLoaded(offset, loaded);
+    return std::memcmp(loaded, romStream.memory() + offset, sizeof loaded) != 0;
+}
+}  // namespace
+
+const machine::BufferInfo& machine::bufferInfo(Buffer b) {
+    return kBuffers[static_cast<std::size_t>(b)];
+}
+
+std::span<std::uint8_t> machine::liveBuffer(Buffer b) { return {liveStart(b), bufferInfo(b).size}; }
+
+void machine::capture(State& s) {
+    s.image = rom::loadedIdentity();
+    s.cpu = captureCpuState();
+    s.counters = loopCounters();
+    s.frame = lastFrame;
+    for (std::size_t i = 0; i < kBufferCount; ++i) {
+        const std::span<const std::uint8_t> live = liveBuffer(static_cast<Buffer>(i));
+        s.buffers[i].assign(live.begin(), live.end());
+    }
+    s.cartridge.clear();
+    const std::size_t mapped = mappedStorageBytes();
+    for (std::size_t offset = 0; offset < mapped; offset += kCartridgeBlock) {
+        if (!blockMarked(offset) || !differsFromLoaded(offset)) continue;
+        const std::uint8_t* block = romStream.memory() + offset;
+        s.cartridge.push_back({static_cast<std::uint32_t>(offset),
+                               std::vector<std::uint8_t>(block, block + kCartridgeBlock)});
+    }
+}
+
+machine::State machine::capture() {
+    State s;
+    capture(s);
+    return s;
+}
+
+void machine::restore(const State& s) {
+    std::copy(s.cpu.gpr.begin(), s.cpu.gpr.end(), gpr);
+    std::copy(s.cpu.fgr.begin(), s.cpu.fgr.end(), fgr);
+    std::copy(s.cpu.cop0.begin(), s.cpu.cop0.end(), cop0);
+    regHi = s.cpu.hi;
+    regLo = s.cpu.lo;
+    pc = s.cpu.pc;
+    for (std::size_t i = 0; i < kBufferCount; ++i) {
+        const std::span<std::uint8_t> live = liveBuffer(static_cast<Buffer>(i));
+        std::copy_n(s.buffers[i].begin(), std::min(live.size(), s.buffers[i].size()), live.begin());
+    }
+    lastFrame = s.frame;
+
+    // The cartridge: the state's blocks, and every other block a store changed back as loaded.
+    const std::size_t mapped = mappedStorageBytes();
+    auto next = s.cartridge.begin();
+    for (std::size_t offset = 0; offset < mapped; offset += kCartridgeBlock) {
+        while (next != s.cartridge.end() && next->offset < offset) ++next;
+        std::uint8_t* block = romStream.memory() + offset;
+        if (next != s.cartridge.end() && next->offset == offset &&
+            next->bytes.size() == kCartridgeBlock) {
+            std::memcpy(block, next->bytes.data(), kCartridgeBlock);
+            writtenBlocks[writtenBlock(mem::kCartBase + static_cast<std::uint32_t>(offset))] = 1;
+        } else if (blockMarked(offset)) {
+            storageAsLoaded(offset, block);
+        }
+    }
+
+    buildPageTable(romStream.memory(), romStream.size());
+    framebuffer::forgetConvertedLines();
+    // The counters last: they set the step threshold from the limits in force.
+    setLoopCounters(s.counters);
+}
+
+void machine::changedBlocks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                            std::size_t blockSize, std::vector<std::uint32_t>& out) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t at = 0, index = 0; at < n; at += blockSize, ++index) {
+        const std::size_t len = std::min(blockSize, n - at);
+        if (std::memcmp(a.data() + at, b.data() + at, len) != 0)
+            out.push_back(static_cast<std::uint32_t>(index));
+    }
+}
