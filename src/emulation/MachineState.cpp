@@ -38,13 +38,6 @@ std::uint8_t* liveStart(machine::Buffer b) {
     return nullptr;
 }
 
-// The cartridge storage the window maps: only stores through it change the storage.
-std::size_t mappedStorageBytes() {
-    if (romStream.memory() == nullptr) return 0;
-    const std::size_t pages = std::min<std::size_t>(romStream.size() >> 16, mem::kCartMaxPages);
-    return pages << 16;
-}
-
 // Every block a store may have changed carries its mark in writtenBlocks, which nothing clears
 // for the cartridge window (the frame conversion clears rdram's only): the marks lead to the
 // candidates, the comparison with the storage as loaded decides.
@@ -68,6 +61,13 @@ bool differsFromLoaded(std::size_t offset) {
 }
 }  // namespace
 
+// Only stores through the window change the storage.
+std::size_t machine::cartridgeStorageBytes() {
+    if (romStream.memory() == nullptr) return 0;
+    const std::size_t pages = std::min<std::size_t>(romStream.size() >> 16, mem::kCartMaxPages);
+    return pages << 16;
+}
+
 const machine::BufferInfo& machine::bufferInfo(Buffer b) {
     return kBuffers[static_cast<std::size_t>(b)];
 }
@@ -84,7 +84,7 @@ void machine::capture(State& s) {
         s.buffers[i].assign(live.begin(), live.end());
     }
     s.cartridge.clear();
-    const std::size_t mapped = mappedStorageBytes();
+    const std::size_t mapped = machine::cartridgeStorageBytes();
     for (std::size_t offset = 0; offset < mapped; offset += kCartridgeBlock) {
         if (!blockMarked(offset) || !differsFromLoaded(offset)) continue;
         const std::uint8_t* block = romStream.memory() + offset;
@@ -113,7 +113,7 @@ void machine::restore(const State& s) {
     lastFrame = s.frame;
 
     // The cartridge: the state's blocks, and every other block a store changed back as loaded.
-    const std::size_t mapped = mappedStorageBytes();
+    const std::size_t mapped = machine::cartridgeStorageBytes();
     auto next = s.cartridge.begin();
     for (std::size_t offset = 0; offset < mapped; offset += kCartridgeBlock) {
         while (next != s.cartridge.end() && next->offset < offset) ++next;

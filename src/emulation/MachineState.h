@@ -59,6 +59,9 @@ std::span<std::uint8_t> liveBuffer(Buffer b);
 // storage as the image load left it; `offset` from the start of the storage, a multiple of
 // kCartridgeBlock inside the pages the cartridge window maps.
 inline constexpr std::size_t kCartridgeBlock = 0x1000;
+// How much of the loaded image's storage the window maps (0 without an image): the blocks a
+// state may hold lie inside it.
+std::size_t cartridgeStorageBytes();
 struct CartridgeBlock {
     std::uint32_t offset = 0;
     std::vector<std::uint8_t> bytes;  // kCartridgeBlock bytes

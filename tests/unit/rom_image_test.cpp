@@ -510,3 +510,29 @@ TEST_F(RomImageTest, ClosedImageLeavesTheWindowUnmapped) {
     EXPECT_EQ(translate(0xB0000000), romStream.memory());
 }
 }  // namespace
+
+namespace {
+// A machine state names its image by the file's length and the hash of its bytes as read, and
+// compares the cartridge storage with the storage as the load left it.
+TEST_F(RomImageTest, TheLoadKeepsTheImagesIdentityAndItsStorageAsLoaded) {
+    const Bytes file = swapped16(makeImage(0x1802, {"IDENT", 'E', 'N'}));
+    ASSERT_TRUE(load(write("ident.v64", file)).loaded);
+    const rom::ImageIdentity id = rom::loadedIdentity();
+    EXPECT_EQ(id.length, file.size());
+    EXPECT_EQ(id.hash, rom::hashBytes(file.data(), file.size()));
+    EXPECT_NE(id.hash, rom::hashBytes(makeImage(0x1802).data(), 0x1802));
+    ASSERT_EQ(rom::loadedStorage().size(), 0x2000u);  // up to the end of the last 4 KiB block
+    EXPECT_TRUE(
+        std::equal(rom::loadedStorage().begin(), rom::loadedStorage().end(), romStream.memory()));
+
+    // A failed load keeps them, a store into the window changes only the storage, Close ROM
+    // forgets them.
+    EXPECT_FALSE(load(path("missing.z64")).loaded);
+    EXPECT_EQ(rom::loadedIdentity(), id);
+    storeWord(0xB0000000, 0x12345678);
+    EXPECT_NE(hostWord(rom::loadedStorage().data()), 0x12345678u);
+    closeRomImage();
+    EXPECT_EQ(rom::loadedIdentity(), rom::ImageIdentity{});
+    EXPECT_TRUE(rom::loadedStorage().empty());
+}
+}  // namespace
