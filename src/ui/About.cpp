@@ -137,3 +137,5 @@ void TAboutBox::Button1Click() {
     // As the owner of a closed box, the main window becomes active again.
     if (QWidget* owner = parentWidget()) owner->activateWindow();
 }
+
+void TAboutBox::reject() { Button1Click(); }

@@ -19,6 +19,8 @@ class TAboutBox : public QDialog {
 
     void Label9Click();   // the mail link
     void Button1Click();  // OK: hides the box
+    // Escape and the window's close box close it as OK does.
+    void reject() override;
 
     QFrame* Panel1;
     QLabel* Label1;

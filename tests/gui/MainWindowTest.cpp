@@ -386,6 +386,31 @@ class MainWindowTest : public QObject {
         QVERIFY(QTest::qWaitFor([] { return Form1->pos() == QPoint(400, 100); }));
     }
 
+    // Every way of closing the about box gives the activation back to the main window, as OK
+    // does, so its keys act at once.
+    void aboutBoxClosings_data() {
+        QTest::addColumn<int>("way");
+        QTest::newRow("OK") << 0;
+        QTest::newRow("Escape") << 1;
+        QTest::newRow("close box") << 2;
+    }
+    void aboutBoxClosings() {
+        QFETCH(int, way);
+        ProgramWindows windows(dir.path());
+        auto active = [](QWidget* w) {
+            return QTest::qWaitFor([w] { return QApplication::activeWindow() == w; }, 5000);
+        };
+        Form1->show();
+        QVERIFY(active(Form1));
+        Form1->AboutPelkoClick();
+        QVERIFY(active(AboutBox));
+        if (way == 0) QTest::keyClick(AboutBox->Button1, Qt::Key_Space);
+        if (way == 1) QTest::keyClick(AboutBox, Qt::Key_Escape);
+        if (way == 2) AboutBox->close();
+        QVERIFY(!AboutBox->isVisible());
+        QVERIFY(active(Form1));
+    }
+
     void configurationOkAndCancel() {
         ProgramWindows windows(dir.path());
         DialogAnswers answers;
