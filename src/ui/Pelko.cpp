@@ -261,6 +261,13 @@ void TForm1::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
 }
 
+bool TForm1::event(QEvent* event) {
+    // The items have no status tips: Qt would show each item's empty tip while the menus are
+    // browsed and so erase the status text. The status bar shows only the texts set here.
+    if (event->type() == QEvent::StatusTip) return true;
+    return QMainWindow::event(event);
+}
+
 bool TForm1::FormCloseQuery() {
     stopEmulation();
     ScreenPanel->releaseVideo();

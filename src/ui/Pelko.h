@@ -96,6 +96,7 @@ class TForm1 : public QMainWindow, public rom::LoadView {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     using Command = void (TForm1::*)();

@@ -303,6 +303,42 @@ class MainWindowTest : public QObject {
         }
     }
 
+    // Opening the menus and moving through their items leaves the status text as it was: after a
+    // load, and after a pause.
+    void menusKeepTheStatusText() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        Form1->show();
+        QVERIFY(QTest::qWaitFor([] { return QApplication::activeWindow() == Form1; }, 5000));
+        // Alt and each menu's letter, Down through its items, Escape.
+        auto browseMenus = [] {
+            const std::pair<QMenu*, Qt::Key> menus[] = {{Form1->File1, Qt::Key_F},
+                                                        {Form1->Options1, Qt::Key_O},
+                                                        {Form1->Emulation1, Qt::Key_E},
+                                                        {Form1->Help1, Qt::Key_H}};
+            for (auto [menu, letter] : menus) {
+                QVERIFY(QTest::qWaitFor([] { return QApplication::activeWindow() == Form1; }));
+                QTest::keyClick(Form1, letter, Qt::AltModifier);
+                QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+                for (int i = 0; i < menu->actions().size(); ++i) {
+                    QTest::keyClick(menu, Qt::Key_Down);
+                }
+                QTest::keyClick(menu, Qt::Key_Escape);
+                QVERIFY(QTest::qWaitFor([menu] { return !menu->isVisible(); }));
+            }
+        };
+        answers.plan(choose(demoRom()));
+        Form1->OpenROM1Click();
+        QCOMPARE(Form1->StatusBar1->currentMessage(), QStringLiteral("Ready!!!"));
+        browseMenus();
+        QCOMPARE(Form1->StatusBar1->currentMessage(), QStringLiteral("Ready!!!"));
+        Form1->Start1Click();
+        Form1->Pause1Click();
+        QCOMPARE(Form1->StatusBar1->currentMessage(), QStringLiteral("Emulation Paused"));
+        browseMenus();
+        QCOMPARE(Form1->StatusBar1->currentMessage(), QStringLiteral("Emulation Paused"));
+    }
+
     void romInfoAndClose() {
         ProgramWindows windows(dir.path());
         DialogAnswers answers;
