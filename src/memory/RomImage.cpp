@@ -129,6 +129,7 @@ rom::LoadResult loadRomImage(const std::string& fileName, rom::RomInfo& info, ro
             throw StreamError("Out of memory while expanding memory stream");
         }
 
+        view.beforeReplacingImage();
         // Nothing can fail from here on: the new image takes over.
         romStream = std::move(stream);
         identity = nextIdentity;

@@ -35,6 +35,10 @@ class LoadView {
     virtual void setCaption(std::string_view) {}
     // Close ROM, Start and Reset become available.
     virtual void enableImageCommands() {}
+    // The file has been read and checked: the new image replaces the current one now. Whatever
+    // still runs on the current image must end here (the desktop program stops its emulation
+    // thread), so a file that cannot be loaded leaves it running.
+    virtual void beforeReplacingImage() {}
 };
 
 struct LoadResult {

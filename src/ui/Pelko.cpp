@@ -368,8 +368,7 @@ void TForm1::OpenROM1Click() {
 }
 
 bool TForm1::loadChosenFile(const QString& fileName) {
-    // The image, its page table and the machine are replaced: the running emulation ends first.
-    stopEmulation();
+    const QString shownBefore = statusText_;
     setSimpleText(true);
     const std::string path = fileName.toStdString();
     // A settings file that cannot be written anywhere does not stop the load.
@@ -377,8 +376,21 @@ bool TForm1::loadChosenFile(const QString& fileName) {
     ini.writeString("Paths", "RomDir", directoryWithSeparator(path));
     Rominfo1->setEnabled(true);
     const rom::LoadResult result = loadRomImage(path, romInfo_, *this);
-    if (result.loaded) unsupportedRom_ = !result.supportedFormat;
-    return result.loaded;
+    if (!result.loaded) {
+        // "Loading..." or "Loaded ..." would claim a load that failed.
+        setStatusText(shownBefore);
+        return false;
+    }
+    unsupportedRom_ = !result.supportedFormat;
+    return true;
+}
+
+void TForm1::beforeReplacingImage() {
+    // The image, its page table and the machine are replaced: the running emulation ends first.
+    // Frame-rate texts it sends while it stops belong to the old run; the load's own text stays.
+    const QString loadText = statusText_;
+    stopEmulation();
+    setStatusText(loadText);
 }
 
 void TForm1::CloseROM1Click() {

@@ -46,8 +46,10 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     void FormActivate();
     bool FormCloseQuery();
 
-    // Load ROM from the moment a file has been chosen: the running emulation stopped, simple
-    // text on, "RomDir" written, Rom info enabled, the image read. Returns whether it loaded.
+    // Load ROM from the moment a file has been chosen: simple text on, "RomDir" written, Rom
+    // info enabled, the image read; once it has been read the running emulation is stopped and
+    // the new image takes over. A file that cannot be loaded leaves the emulation, the picture,
+    // the menus and the status text as they were. Returns whether it loaded.
     bool loadChosenFile(const QString& fileName);
 
     // The simple text of StatusBar1; shown once simple-text mode is on.
@@ -63,6 +65,7 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     void repaintNow() override;
     void setCaption(std::string_view caption) override;
     void enableImageCommands() override;
+    void beforeReplacingImage() override;
 
     // Components, by their design names.
     QMenu* File1;

@@ -269,6 +269,48 @@ class MainWindowTest : public QObject {
         QVERIFY(!threadctl::exists());
     }
 
+    // A file that cannot be loaded while the demo runs: the error box, and nothing the user sees
+    // changes (the run goes on, the menus and the status text stay). A good file then stops the
+    // run and shows its own texts.
+    void failedLoadWhileRunning() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        app::openFromCommandLine(demoRom());
+        QVERIFY(waitForFrames(2));
+        const QString empty = dir.filePath(QStringLiteral("empty.z64"));
+        QFile(empty).open(QIODevice::WriteOnly);
+        const QString states = itemStates();
+        const QString caption = Form1->windowTitle();
+        QVERIFY(!Form1->loadChosenFile(empty));
+        QCOMPARE(answers.seen.back().title, QStringLiteral("Error"));
+        QCOMPARE(answers.seen.back().text, QStringLiteral("Stream read error"));
+        QCOMPARE(readRomDir(iniPath()), dir.path() + QLatin1Char('/'));
+        QVERIFY(threadctl::exists() && !threadctl::held());
+        const std::uint64_t ticks = frameTicks();
+        QVERIFY(waitForFrames(ticks + 2));
+        QCOMPARE(itemStates(), states);
+        QCOMPARE(Form1->windowTitle(), caption);
+        QVERIFY2(Form1->statusText().startsWith(QStringLiteral("~ ")),
+                 qPrintable(Form1->statusText()));
+
+        QVERIFY(Form1->loadChosenFile(messagesRom()));
+        QVERIFY(!threadctl::exists());
+        QCOMPARE(Form1->statusText(), QStringLiteral("Ready!!!"));
+        QCOMPARE(Form1->StatusBar1->currentMessage(), QStringLiteral("Ready!!!"));
+        QTest::qWait(50);
+        QCOMPARE(Form1->statusText(), QStringLiteral("Ready!!!"));
+    }
+
+    // With no run, a failed load leaves the status text that was shown.
+    void failedLoadKeepsTheStatusText() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        QVERIFY(Form1->loadChosenFile(demoRom()));
+        QVERIFY(!Form1->loadChosenFile(dir.filePath(QStringLiteral("missing.z64"))));
+        QCOMPARE(Form1->StatusBar1->currentMessage(), QStringLiteral("Ready!!!"));
+        QCOMPARE(Form1->windowTitle(), QStringLiteral("Pelko64 0.1 - PELKO64 COLOUR BARS"));
+    }
+
     void unsupportedWarningThenStart() {
         QFile demo(demoRom());
         QVERIFY(demo.open(QIODevice::ReadOnly));
