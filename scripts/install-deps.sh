@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build ccache pkg-config
-  libgtest-dev libpng-dev libxbyak-dev
+  libgtest-dev libpng-dev libxbyak-dev zlib1g-dev
   binutils-mips-linux-gnu gdb-multiarch
   clang libclang-rt-14-dev
   libgl1 libglu1-mesa
