@@ -1,9 +1,14 @@
 // GdbServer: sockets and the runs of the debug loop; the protocol itself is GdbRemote's.
 //
 // One thread serves the client and runs the machine. While the machine runs, a second thread
-// watches the connection: the interrupt character or a closed connection asks the loop to stop,
-// which it does within one frame tick. That thread touches nothing but the socket, the stop
-// request and its own buffer.
+// watches the connection: it cuts what arrives into pieces, and the first interrupt character or
+// a closed connection asks the loop to stop, which it does within one frame tick. That thread
+// touches nothing but the socket, the stop request and the queue of what arrived, which the
+// serving thread reads only once the watcher has been joined.
+//
+// Nothing grows without bound: while stopped, more is read only once everything read before has
+// been handled; while running, reading stops once a few packets' worth waits, and TCP makes the
+// client wait. Sends wait for a slow client, but never past the runner's own interrupt.
 #include "GdbServer.h"
 
 #include <netdb.h>
@@ -17,17 +22,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <deque>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "debugger/BreakControl.h"
-#include "debugger/GdbRemote.h"
 
 namespace gdbserver {
 namespace {
 constexpr int kPollMilliseconds = 50;
+// What the watcher keeps at most before it stops reading: a few packets.
+constexpr std::size_t kQueueBound = 4 * gdb::kPacketSize;
+
+std::atomic<bool> runnerInterrupt{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 struct Fd {
     int fd = -1;
@@ -43,39 +52,28 @@ void printError(const std::string& what) {
     std::fprintf(stderr, "pelko64-run: gdb: %s: %s\n", what.c_str(), std::strerror(errno));
 }
 
-// A stop request that did not come from the connection: the runner's own Ctrl-C.
-bool runnerInterrupted() { return loopControl.stopRequest.load(); }
+bool runnerInterrupted() { return runnerInterrupt.load(); }
 
-// Waits until fd is readable, the runner is interrupted or the timeout passes.
-bool readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, kPollMilliseconds) > 0;
+// Waits until fd has one of `events`, or the timeout passes; the events that came.
+short waitFor(int fd, short events) {
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, kPollMilliseconds) > 0 ? p.revents : 0;
 }
 
 class Connection {
   public:
-    explicit Connection(int fd) : fd_(fd) {}
+    Connection(int fd, gdb::ExecFile offered) : fd_(fd), session_(std::move(offered)) {}
 
     Outcome serve() {
         for (;;) {
-            std::string input;
-            input.swap(pendingInput_);
-            if (input.empty()) {
-                if (runnerInterrupted()) return ended(StopReason::kStopRequest);
-                if (!readable(fd_)) continue;
-                char buffer[4096];
-                const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-                if (n <= 0) {
-                    if (n < 0 && errno == EINTR) continue;
-                    return {Outcome::Kind::kDetached, {}};
-                }
-                input.assign(buffer, static_cast<std::size_t>(n));
+            if (runnerInterrupted()) return ended(StopReason::kStopRequest);
+            if (queue_.empty()) {
+                if (!readWhileStopped()) return {Outcome::Kind::kDetached, {}};
+                continue;
             }
-            std::vector<gdb::Incoming> incoming;
-            reader_.feed(input, incoming);
-            for (gdb::Incoming& in : incoming) {
-                if (const auto outcome = handle(in)) return *outcome;
-            }
+            gdb::Incoming in = std::move(queue_.front());
+            queue_.pop_front();
+            if (const auto outcome = handle(in)) return *outcome;
         }
     }
 
@@ -85,10 +83,31 @@ class Connection {
         return {Outcome::Kind::kEnded, reason};
     }
 
+    // One read into the queue, if anything arrives within the poll time; false once the
+    // connection has closed.
+    bool readWhileStopped() {
+        if ((waitFor(fd_, POLLIN) & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        if (n <= 0) return false;
+        std::vector<gdb::Incoming> pieces;
+        reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), pieces);
+        for (gdb::Incoming& piece : pieces) queue_.push_back(std::move(piece));
+        return true;
+    }
+
+    // Sends everything, waiting for a client that reads slowly; false when the connection failed
+    // or the runner was interrupted meanwhile.
     bool sendRaw(std::string_view bytes) {
         while (!bytes.empty()) {
-            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (runnerInterrupted()) return false;
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                waitFor(fd_, POLLOUT);
+                continue;
+            }
             if (n <= 0) return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -112,8 +131,7 @@ class Connection {
                 sendRaw("-");
                 return std::nullopt;
             case Kind::kInterrupt:
-                // Nothing runs: the machine already holds where it stands.
-                sendPacket(session_.stopReply({gdb::Stop::Kind::kInterrupt}));
+                // The machine already holds: the stop this asked for has been reported.
                 return std::nullopt;
             case Kind::kPacket:
                 break;
@@ -131,56 +149,42 @@ class Connection {
                 return Outcome{Outcome::Kind::kDetached, {}};
             case gdb::Action::kContinue:
             case gdb::Action::kStep:
-                return run(reply.action == gdb::Action::kStep);
+                return run(reply.action);
+            case gdb::Action::kReverseStep:
+            case gdb::Action::kReverseContinue:
+                // No history is kept: the machine stands at its beginning.
+                sendPacket(session_.stopReply({gdb::Stop::Kind::kHistoryBegin}));
+                return std::nullopt;
         }
         return std::nullopt;
     }
 
-    // Runs the debug loop with the session's breakpoints and watchpoints until it holds, the
-    // debugger interrupts it or the run ends; then the stop reply.
-    std::optional<Outcome> run(bool step) {
-        breakctl::settings.breakpoints = session_.breakpoints();
-        breakctl::settings.watchRanges.clear();
-        for (const auto& range : session_.watchpoints()) {
-            breakctl::settings.watchRanges.emplace_back(range.first, range.last);
-        }
-        if (step) breakctl::requestStep();
+    // Runs the machine for a resuming command until it holds, the debugger interrupts it or the
+    // run ends; then the stop reply.
+    std::optional<Outcome> run(gdb::Action action) {
+        // An interrupt that came with the command, in the same read, stops the run at once.
+        bool interruptQueued = false;
+        std::erase_if(queue_, [&](const gdb::Incoming& in) {
+            const bool interrupt = in.kind == gdb::Incoming::Kind::kInterrupt;
+            interruptQueued = interruptQueued || interrupt;
+            return interrupt;
+        });
+        interrupted_ = interruptQueued;
+        if (interruptQueued) requestStop();
+        disconnected_ = false;
 
         std::atomic<bool> done{false};
-        std::mutex inputMutex;
-        std::string arrived;
-        std::thread watcher([&] {
-            while (!done.load()) {
-                if (!readable(fd_)) continue;
-                char buffer[4096];
-                const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    disconnected_.store(true);
-                    requestStop();
-                    return;
-                }
-                const std::string_view bytes(buffer, static_cast<std::size_t>(n));
-                if (bytes.find('\x03') != std::string_view::npos) {
-                    interrupted_.store(true);
-                    requestStop();
-                }
-                const std::lock_guard lock(inputMutex);
-                for (char c : bytes) {
-                    if (c != '\x03') arrived += c;
-                }
-            }
-        });
-        const StopReason reason = breakctl::runDebugLoop();
+        std::thread watcher([&] { watch(done); });
+        StopReason reason = StopReason::kBreak;
+        if (action == gdb::Action::kStep) breakctl::requestStep();
+        reason = breakctl::runDebugLoop();
         done.store(true);
         watcher.join();
-        pendingInput_ += arrived;
-        // The loop held for something else before it saw the watcher's request: the stop that
-        // was asked for has happened, so the request must not stop the next run at once.
-        if (reason != StopReason::kStopRequest && (interrupted_.load() || disconnected_.load())) {
-            loopControl.stopRequest.store(false);
-            interrupted_.store(false);
-        }
+        // Whatever the loop held for, the stop the connection asked for has now happened: its
+        // request must not stop the next run. Only the runner's own stays.
+        loopControl.stopRequest.store(false);
+        if (runnerInterrupted()) requestStop();
+        const bool interrupted = interrupted_.exchange(false);
 
         if (disconnected_.load()) return Outcome{Outcome::Kind::kDetached, {}};
         switch (reason) {
@@ -193,7 +197,8 @@ class Connection {
                 return std::nullopt;
             }
             case StopReason::kStopRequest:
-                if (interrupted_.exchange(false)) {
+                if (!runnerInterrupted()) {
+                    (void)interrupted;
                     sendPacket(session_.stopReply({gdb::Stop::Kind::kInterrupt}));
                     return std::nullopt;
                 }
@@ -202,19 +207,64 @@ class Connection {
             case StopReason::kFrameLimit:
                 break;
         }
-        sendPacket(session_.stopReply({gdb::Stop::Kind::kExited}));
+        // The run has ended: tell the client if it listens, without waiting for it.
+        const std::string exited = gdb::framePacket(session_.stopReply({gdb::Stop::Kind::kExited}));
+        (void)::send(fd_, exited.data(), exited.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        loopControl.stopRequest.store(false);
         return Outcome{Outcome::Kind::kEnded, reason};
+    }
+
+    // The watcher thread's loop while the machine runs.
+    void watch(const std::atomic<bool>& done) {
+        std::size_t queued = 0;
+        for (const gdb::Incoming& in : queue_) queued += in.payload.size() + 4;
+        while (!done.load()) {
+            if (queued >= kQueueBound) {
+                // Enough waits: read no more, but still notice a connection that closes.
+                if ((waitFor(fd_, POLLRDHUP) & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+                    disconnected_.store(true);
+                    requestStop();
+                    return;
+                }
+                continue;
+            }
+            if ((waitFor(fd_, POLLIN) & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                disconnected_.store(true);
+                requestStop();
+                return;
+            }
+            std::vector<gdb::Incoming> pieces;
+            reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), pieces);
+            for (gdb::Incoming& piece : pieces) {
+                if (piece.kind == gdb::Incoming::Kind::kInterrupt) {
+                    // The first stops the run; more before it has stopped ask for nothing more.
+                    if (!interrupted_.exchange(true)) requestStop();
+                    continue;
+                }
+                queued += piece.payload.size() + 4;
+                queue_.push_back(std::move(piece));
+            }
+        }
     }
 
     int fd_;
     gdb::PacketReader reader_;
     gdb::Session session_;
+    std::deque<gdb::Incoming> queue_;  // arrived, not yet handled
     std::string lastSent_;
-    std::string pendingInput_;
     std::atomic<bool> interrupted_{false};
     std::atomic<bool> disconnected_{false};
 };
 }  // namespace
+
+void interruptFromRunner() {
+    runnerInterrupt.store(true);
+    requestStop();
+}
 
 bool parseEndpoint(const std::string& text, std::string& host, std::string& port) {
     const auto colon = text.rfind(':');
@@ -231,7 +281,9 @@ bool parseEndpoint(const std::string& text, std::string& host, std::string& port
     return value <= 65535;
 }
 
-Outcome serve(const std::string& host, const std::string& port) {
+Outcome serve(const Options& options) {
+    const std::string& host = options.host;
+    const std::string& port = options.port;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -267,7 +319,7 @@ Outcome serve(const std::string& host, const std::string& port) {
             loopControl.stopRequest.store(false);
             return {Outcome::Kind::kEnded, StopReason::kStopRequest};
         }
-        if (!readable(listener.fd)) continue;
+        if ((waitFor(listener.fd, POLLIN) & POLLIN) == 0) continue;
         client = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0 && errno != EINTR && errno != ECONNABORTED) {
             printError("accept");
@@ -280,7 +332,7 @@ Outcome serve(const std::string& host, const std::string& port) {
     Fd connection(client);
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::fprintf(stderr, "gdb: attached\n");
-    return Connection(client).serve();
+    return Connection(client, options.offered).serve();
 }
 
 }  // namespace gdbserver

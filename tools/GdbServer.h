@@ -2,9 +2,11 @@
 // runs of the debug loop between its commands.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
+#include "debugger/GdbRemote.h"
 #include "emulation/MainAndVideo.h"
 
 namespace gdbserver {
@@ -12,6 +14,10 @@ namespace gdbserver {
 // Splits "[HOST:]PORT" (HOST defaults to 127.0.0.1; an IPv6 address goes in brackets) into its
 // parts; false for anything else. Port 0 picks a free port.
 bool parseEndpoint(const std::string& text, std::string& host, std::string& port);
+
+// The runner's own interrupt (SIGINT, SIGTERM): safe to call from a signal handler. It ends the
+// run, whatever the client does; the client's interrupt character only stops it.
+void interruptFromRunner();
 
 // How a session ended.
 struct Outcome {
@@ -24,9 +30,15 @@ struct Outcome {
     std::optional<StopReason> reason;  // kEnded: why
 };
 
+struct Options {
+    std::string host, port;
+    gdb::ExecFile offered;         // the executable GDB is given
+    std::size_t historyBytes = 0;  // the memory reverse execution may keep; 0: none
+};
+
 // Listens on host:port, prints "gdb: listening on HOST:PORT", waits for one debugger (further
 // connections are refused) and serves it. The machine is powered on and has not executed its
 // first instruction; the first stop reported is a trap there.
-Outcome serve(const std::string& host, const std::string& port);
+Outcome serve(const Options& options);
 
 }  // namespace gdbserver

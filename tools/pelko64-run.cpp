@@ -53,6 +53,8 @@ enum OptionId : int {
     kTraceLimit,
     kDisassemble,
     kGdb,
+    kSymbols,
+    kGdbHistory,
     kEngine,
     kVersion,
 };
@@ -87,6 +89,11 @@ constexpr OptionSpec kOptionTable[] = {
      "wait for GDB on HOST:PORT (default host 127.0.0.1) before\nthe first instruction and serve "
      "it "
      "(GDB remote protocol)"},
+    {"symbols", required_argument, kSymbols, "ELF",
+     "with --gdb: offer GDB the program's ELF, for its symbols\n(without it, a small ELF that "
+     "names the machine)"},
+    {"gdb-history", required_argument, kGdbHistory, "MIB",
+     "with --gdb: memory kept for reverse execution (default 256,\n0 for none)"},
     {"engine", required_argument, kEngine, "NAME",
      "run with the interpreter or the recompiler (default: the\nrecompiler on x86-64, "
      "the interpreter elsewhere); --trace\nand --gdb always interpret"},
@@ -148,6 +155,8 @@ struct Options {
     bool disassemble = false;
     bool gdb = false;
     std::string gdbHost, gdbPort;
+    std::string symbolsFile;
+    std::uint64_t gdbHistoryMib = 256;
     Engine engine = defaultEngine();
 };
 
@@ -259,6 +268,13 @@ std::optional<int> parseArguments(int argc, char** argv, Options& o) {
             case kTraceLimit:
                 if (auto why = parseCount(value, o.traceLimit)) error = name + ": " + *why;
                 break;
+            case kGdbHistory:
+                if (auto why = parseCount(value, o.gdbHistoryMib)) {
+                    error = name + ": " + *why;
+                } else if (o.gdbHistoryMib > 65536) {
+                    error = name + ": at most 65536 MiB";
+                }
+                break;
             case kMem: {
                 // Two values: the address is the option's own, the count the argument after it.
                 std::uint32_t address = 0;
@@ -277,12 +293,14 @@ std::optional<int> parseArguments(int argc, char** argv, Options& o) {
             case kRdram:
             case kScreenshot:
             case kTrace:
+            case kSymbols:
                 if (value.empty()) {
                     error = name + " needs a file name";
                     break;
                 }
                 (id == kRdram        ? o.rdramFile
                  : id == kScreenshot ? o.screenshotFile
+                 : id == kSymbols    ? o.symbolsFile
                                      : o.traceFile) = std::string(value);
                 break;
             default:  // getopt_long has already printed the reason
@@ -309,6 +327,7 @@ std::optional<int> parseArguments(int argc, char** argv, Options& o) {
     }
     if (o.disassemble && o.disassembleWords.empty()) return usageError("--disassemble needs words");
     if (o.gdb && !o.traceFile.empty()) return usageError("--gdb and --trace cannot be combined");
+    if (!o.gdb && !o.symbolsFile.empty()) return usageError("--symbols needs --gdb");
     if (!o.disassemble && !haveRom) return usageError("no ROM given");
     return std::nullopt;
 }
@@ -325,7 +344,7 @@ void printMessage(std::string_view t) { printLine("message", t); }
 void printError(std::string_view t) { printLine("error", t); }
 void printStatus(std::string_view t) { printLine("status", t); }
 
-extern "C" void onInterrupt(int) { requestStop(); }
+extern "C" void onInterrupt(int) { gdbserver::interruptFromRunner(); }
 
 // The image must be a readable regular file before the load sees it, so that a missing or
 // unreadable one is reported with the system's reason. The open does not wait (a named pipe
@@ -418,6 +437,36 @@ int main(int argc, char** argv) {
     rom::LoadView view;
     if (!loadRomImage(fullPath(o.rom), info, view).loaded) return 1;
 
+    gdbserver::Options gdbOptions{o.gdbHost, o.gdbPort, gdb::builtInExecFile(),
+                                  static_cast<std::size_t>(o.gdbHistoryMib) << 20};
+    if (!o.symbolsFile.empty()) {
+        // GDB is given the file under its full name and reads it over the connection.
+        constexpr std::size_t kMaxSymbolsFile = std::size_t{256} << 20;
+        std::FILE* f = nullptr;
+        if (const int error = checkReadable(o.symbolsFile);
+            error != 0 || (f = std::fopen(o.symbolsFile.c_str(), "rb")) == nullptr) {
+            reportFileError(o.symbolsFile, error != 0 ? error : errno);
+            return 1;
+        }
+        std::string contents;
+        char chunk[65536];
+        std::size_t n = 0;
+        while (contents.size() <= kMaxSymbolsFile &&
+               (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+            contents.append(chunk, n);
+        }
+        const int error = std::ferror(f) != 0 ? EIO : 0;
+        std::fclose(f);
+        if (error != 0 || contents.size() > kMaxSymbolsFile || contents.size() < 4 ||
+            contents.compare(0, 4,
+                             "\x7f"
+                             "ELF") != 0) {
+            std::fprintf(stderr, "%s: %s: not an ELF file\n", kProgram, o.symbolsFile.c_str());
+            return 1;
+        }
+        gdbOptions.offered = {fullPath(o.symbolsFile), std::move(contents)};
+    }
+
     if (!o.traceFile.empty()) {
         traceOut = std::fopen(o.traceFile.c_str(), "w");
         if (traceOut == nullptr) {
@@ -441,7 +490,7 @@ int main(int argc, char** argv) {
         // The debug copy of the loop, chosen once: it serves the debugger and, after a detach or
         // a closed connection, runs on to the limits with no break set.
         breakctl::startRun();
-        const gdbserver::Outcome outcome = gdbserver::serve(o.gdbHost, o.gdbPort);
+        const gdbserver::Outcome outcome = gdbserver::serve(gdbOptions);
         switch (outcome.kind) {
             case gdbserver::Outcome::Kind::kFailed:
                 return 1;
@@ -454,6 +503,7 @@ int main(int argc, char** argv) {
             case gdbserver::Outcome::Kind::kDetached:
                 std::fputs("gdb: detached\n", stderr);
                 breakctl::settings = {};
+                breakctl::clearBreakpointsAndWatches();
                 stopText = stopReasonName(breakctl::runDebugLoop());
                 break;
         }

@@ -10,6 +10,8 @@
 // that call orders the listener's writes with the hook's reads.
 #include "debugger/BreakControl.h"
 
+#include <algorithm>
+
 #include "cpu/Fields.h"
 #include "cpu/R4300i.h"
 #include "cpu/interrupts.h"
@@ -95,28 +97,88 @@ void propose(HoldReason& chosen, HoldReason candidate) {
     if (chosen == HoldReason::kNone || candidate < chosen) chosen = candidate;
 }
 
-// The host word that holds an emulated byte: stores and watch ranges are compared there, so a
-// store through any alias of the same memory (KSEG0, KSEG1, a physical address) is seen.
-const std::uint8_t* hostWordOf(std::uint32_t address) {
-    std::uint8_t* page = pageOf(address);
-    return page == nullptr ? nullptr : wordPtr(page, address);
+// --- The breakpoint and watchpoint store ------------------------------------------------------
+
+std::multiset<std::uint32_t> breakpointSet;
+std::multiset<WatchRange> watchSet;
+
+// The watch ranges as spans of host words: stores and watch ranges are compared there, so a store
+// through any alias of the same memory (KSEG0, KSEG1, a physical address) is seen. A range is cut
+// where its pages stop being consecutive host memory, and pages with no buffer are left out. The
+// spans are sorted by their first word; reach[i] is the span among the first i + 1 that reaches
+// furthest, so one binary search answers whether any span meets a stored range.
+struct HostSpan {
+    std::uintptr_t first, last;  // host addresses of the first and last word
+    std::uint32_t address;       // the first address of the watch range
+};
+std::vector<HostSpan> spans;
+std::vector<std::size_t> reach;
+// The spans must be rebuilt: the ranges or the page table changed since they were made.
+bool spansStale = true;
+
+// The host page of a virtual address, or null where no buffer is mapped.
+const std::uint8_t* realPageOf(std::uint32_t address) {
+    const std::uint8_t* page = pageOf(address);
+    return page == unmappedPage ? nullptr : page;  // null also before any page table
+}
+std::uintptr_t hostWord(const std::uint8_t* page, std::uint32_t address) {
+    return reinterpret_cast<std::uintptr_t>(page) + (address & 0xFFFC);
 }
 
-// Whether the `length` bytes from `address` touch a watch range; `hit` is that range's first
-// address.
-bool writesWatched(std::uint32_t address, std::uint32_t length, std::uint32_t& hit) {
-    if (length == 0) return false;
-    const std::uint8_t* first = hostWordOf(address);
-    const std::uint8_t* last = hostWordOf(address + length - 1);
-    if (first == nullptr || last == nullptr) return false;
-    for (const auto& [from, to] : settings.watchRanges) {
-        const std::uint8_t* watchFirst = hostWordOf(from);
-        const std::uint8_t* watchLast = hostWordOf(to);
-        if (watchFirst == nullptr || watchLast == nullptr) continue;
-        if (first <= watchLast && watchFirst <= last) {
-            hit = from;
-            return true;
+void rebuildSpans() {
+    spans.clear();
+    for (const WatchRange& r : watchSet) {
+        bool open = false;  // the last span belongs to this range and may be extended
+        for (std::uint64_t page = r.first >> 16; page <= r.last >> 16; ++page) {
+            const auto base = static_cast<std::uint32_t>(page << 16);
+            const std::uint8_t* host = realPageOf(base);
+            if (host == nullptr) {
+                open = false;
+                continue;
+            }
+            const std::uintptr_t first = hostWord(host, std::max(r.first, base));
+            const std::uintptr_t last = hostWord(host, std::min(r.last, base | 0xFFFF));
+            if (open && spans.back().last + 4 == first) {
+                spans.back().last = last;
+            } else {
+                spans.push_back({first, last, r.first});
+                open = true;
+            }
         }
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const HostSpan& a, const HostSpan& b) { return a.first < b.first; });
+    reach.resize(spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        reach[i] = i == 0 || spans[i].last > spans[reach[i - 1]].last ? i : reach[i - 1];
+    }
+    spansStale = false;
+}
+
+// Whether the host words [first, last] meet a span.
+bool spanHit(std::uintptr_t first, std::uintptr_t last, std::uint32_t& hit) {
+    const auto after =
+        std::upper_bound(spans.begin(), spans.end(), last,
+                         [](std::uintptr_t value, const HostSpan& s) { return value < s.first; });
+    if (after == spans.begin()) return false;
+    const HostSpan& furthest = spans[reach[static_cast<std::size_t>(after - spans.begin()) - 1]];
+    if (furthest.last < first) return false;
+    hit = furthest.address;
+    return true;
+}
+
+// writesWatched with the spans up to date.
+bool storeHitsWatch(std::uint32_t address, std::uint32_t length, std::uint32_t& hit) {
+    if (length == 0 || spans.empty()) return false;
+    const std::uint64_t end = std::uint64_t{address} + length - 1;
+    // Page by page: a transfer may cover several pages of its buffer.
+    for (std::uint64_t page = address >> 16; page <= end >> 16; ++page) {
+        const auto base = static_cast<std::uint32_t>(page << 16);
+        const std::uint8_t* host = realPageOf(base);
+        if (host == nullptr) continue;
+        const std::uint32_t from = std::max(address, base);
+        const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(end, base | 0xFFFF));
+        if (spanHit(hostWord(host, from), hostWord(host, to), hit)) return true;
     }
     return false;
 }
@@ -158,7 +220,7 @@ std::uint32_t heldStorePc = 0;
 void listenToWrite(std::uint32_t address, std::uint32_t length) {
     if (runningStoreWasHeld && StoreTarget{address, length} == runningStore) return;
     std::uint32_t hit = 0;
-    if (writesWatched(address, length, hit)) {
+    if (storeHitsWatch(address, length, hit)) {
         watchMatched = true;
         watchedAddress = hit;
     }
@@ -179,7 +241,7 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool) {
 
     // This instruction.
     if ((settings.breakAtAddress && address == settings.breakAddress) ||
-        settings.breakpoints.contains(address))
+        (!breakpointSet.empty() && breakpointSet.contains(address)))
         propose(chosen, HoldReason::kBreakpoint);
     if (settings.breakAtCount && counted - 1 == settings.count) propose(chosen, HoldReason::kCount);
     if (settings.stepByStep || stepUnderway) propose(chosen, HoldReason::kStep);
@@ -194,11 +256,12 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool) {
     runningStore = {};
     runningStoreWasHeld = false;
     bool watchedStore = false;
-    if (!settings.watchRanges.empty()) {
+    if (!spans.empty()) {
         runningStore = storeTargetOf(w);
         runningStoreWasHeld = heldBeforeWatchedStore && address == heldStorePc;
         std::uint32_t hit = 0;
-        if (!runningStoreWasHeld && writesWatched(runningStore.address, runningStore.length, hit)) {
+        if (!runningStoreWasHeld &&
+            storeHitsWatch(runningStore.address, runningStore.length, hit)) {
             watchedStore = true;
             watchedAddress = hit;
             propose(chosen, HoldReason::kWatch);
@@ -221,8 +284,9 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool) {
 class ListenerScope {
   public:
     ListenerScope() {
+        if (spansStale) rebuildSpans();
         interruptListener = listenToRaise;
-        if (!settings.watchRanges.empty()) writeListener = listenToWrite;
+        if (!spans.empty()) writeListener = listenToWrite;
     }
     ~ListenerScope() {
         interruptListener = nullptr;
@@ -232,6 +296,40 @@ class ListenerScope {
     ListenerScope& operator=(const ListenerScope&) = delete;
 };
 }  // namespace
+
+void addBreakpoint(std::uint32_t address) { breakpointSet.insert(address); }
+bool removeBreakpoint(std::uint32_t address) {
+    const auto at = breakpointSet.find(address);
+    if (at == breakpointSet.end()) return false;
+    breakpointSet.erase(at);
+    return true;
+}
+bool hasBreakpoint(std::uint32_t address) { return breakpointSet.contains(address); }
+const std::multiset<std::uint32_t>& breakpoints() { return breakpointSet; }
+
+void addWatch(WatchRange range) {
+    watchSet.insert(range);
+    spansStale = true;
+}
+bool removeWatch(WatchRange range) {
+    const auto at = watchSet.find(range);
+    if (at == watchSet.end()) return false;
+    watchSet.erase(at);
+    spansStale = true;
+    return true;
+}
+const std::multiset<WatchRange>& watchRanges() { return watchSet; }
+
+bool writesWatched(std::uint32_t address, std::uint32_t length, std::uint32_t& hit) {
+    if (spansStale) rebuildSpans();
+    return storeHitsWatch(address, length, hit);
+}
+
+void clearBreakpointsAndWatches() {
+    breakpointSet.clear();
+    watchSet.clear();
+    spansStale = true;
+}
 
 HoldReason holdReason() { return reason; }
 std::uint32_t watchHit() { return reason == HoldReason::kWatch ? reasonAddress : 0; }
@@ -323,11 +421,13 @@ void startRun() {
     pendingRaises.clear();
     raisedBits = 0;
     events.clear();
+    spansStale = true;  // the page table may have been rebuilt for a new image
 }
 
 void resetForTest() {
     startRun();
     settings = Settings{};
+    clearBreakpointsAndWatches();
     reasonAddress = 0;
     reasonCount = 0;
     askedAddress = 0;

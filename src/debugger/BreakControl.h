@@ -36,14 +36,37 @@ struct Settings {
     bool breakOnSi = false;
     bool breakOnVi = false;
     bool breakOnPi = false;
-    // A remote debugger's breakpoints (any number, virtual addresses), held like breakAddress.
-    std::set<std::uint32_t> breakpoints;
-    // Write watchpoints, ranges of virtual addresses (first and last byte): hold before a store
-    // instruction that writes a byte of one of them, through whichever alias it uses, and after
-    // a DMA transfer that wrote one.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> watchRanges;
 };
 extern Settings settings;
+
+// --- Breakpoints and watchpoints ---------------------------------------------------------------
+// The controller owns them; a remote debugger's session adds and removes them here and the loop's
+// hook asks the same store. Change them only while the emulation holds.
+
+// Breakpoints at virtual addresses, any number, held like breakAddress. Inserting one twice
+// needs two removals, as two debugger breakpoints at one address are.
+void addBreakpoint(std::uint32_t address);
+bool removeBreakpoint(std::uint32_t address);  // false when none was there
+bool hasBreakpoint(std::uint32_t address);
+const std::multiset<std::uint32_t>& breakpoints();
+
+// Write watchpoints, ranges of virtual addresses (first and last byte): hold before a store
+// instruction that writes a byte of one of them, through whichever alias it uses, and after a
+// DMA transfer that wrote one. Bytes in pages no buffer is mapped to are never watched.
+struct WatchRange {
+    std::uint32_t first, last;
+    auto operator<=>(const WatchRange&) const = default;
+};
+void addWatch(WatchRange range);
+bool removeWatch(WatchRange range);  // false when none was there
+const std::multiset<WatchRange>& watchRanges();
+// Whether the `length` bytes from `address` (as a store or a transfer names them) touch a watch
+// range in the same host words; `hit` is then that range's first address. Logarithmic in the
+// number of ranges.
+bool writesWatched(std::uint32_t address, std::uint32_t length, std::uint32_t& hit);
+
+// Removes every breakpoint and watchpoint.
+void clearBreakpointsAndWatches();
 
 // Why the last runDebugLoop returned with StopReason::kBreak; kNone after any other return.
 // When several conditions meet on one instruction, the first in this order is the one shown.
@@ -99,7 +122,7 @@ std::string currentOpcodeText();
 // list. The settings stay as they are.
 void startRun();
 
-// startRun() and the settings back to their defaults.
+// startRun(), the settings back to their defaults, no breakpoints and no watchpoints.
 void resetForTest();
 
 }  // namespace breakctl

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "debugger/BreakControl.h"
 #include "debugger/GdbRemote.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    breakctl::resetForTest();
     gdb::PacketReader reader;
     gdb::Session session;
     std::vector<gdb::Incoming> incoming;
@@ -33,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const gdb::Reply reply = session.handle(in.payload);
             (void)gdb::framePacket(reply.payload);
             std::uint32_t hit = 0;
-            (void)session.watched(0x80000000, 8, hit);
+            (void)breakctl::writesWatched(0x80000000, 8, hit);
         }
     }
     (void)session.stopReply({});

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A real GDB session against the runner's server: gdb-multiarch in batch mode on our gdbtest
-# cartridge (roms/gdbtest.S), with no executable loaded, as a newcomer would start it. Every
+# cartridge (roms/gdbtest.S), with no executable and no settings, as a newcomer would start it:
+# GDB takes the byte order and the architecture from the small ELF the server offers. Every
 # step's output is checked.
 # Usage: gdb_session.sh RUNNER ROM WORKDIR
 set -euo pipefail
@@ -25,7 +26,7 @@ start_server --gdb 0 --instructions 200000000 --regs
 sum=0x80000410 again=0x80000418 slot=0x8000041c result=0x80000200
 
 timeout 120 gdb-multiarch -nx -batch \
-  -ex "set architecture mips" -ex "set endian big" -ex "set confirm off" \
+  -ex "set confirm off" \
   -ex "target remote 127.0.0.1:$port" \
   -ex "echo @first\n" -ex "info registers pc" \
   -ex "shell bash -c 'exec 3<>/dev/tcp/127.0.0.1/$port' 2>/dev/null && echo second-accepted || echo second-refused" \
@@ -49,6 +50,7 @@ expect() {  # expect SECTION REGEX
   section "$1" | grep -Eq "$2" || fail "after @$1, no line matching '$2'"
 }
 expect first '^pc: +0xa4000040'
+grep -q '^Reading symbols from target:/pelko64/machine.elf' "$gdbout" || fail "GDB did not read the offered ELF"
 # One client at a time: a second connection is refused while GDB is attached.
 expect first '^second-refused$'
 # A breakpoint in the delay slot of a taken branch: the slot runs with its branch, and the run

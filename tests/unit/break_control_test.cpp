@@ -150,6 +150,7 @@ std::uint64_t countAfterStep(std::uint64_t count) {
 // After a hold: the rest of the run to kEnd without breaks must reach the plain run's end.
 void expectResumeReachesPlainEnd(const MachineImage& plainEnd) {
     breakctl::settings = {};
+    breakctl::clearBreakpointsAndWatches();
     loopControl.instructionLimit = kEnd;
     EXPECT_EQ(breakctl::runDebugLoop(), StopReason::kInstructionLimit);
     EXPECT_EQ(machineImage(), plainEnd);
@@ -357,7 +358,7 @@ TEST_F(BreakControlTest, StoreBreakHoldsAfterSwAndSwc1Only) {
 
 TEST_F(BreakControlTest, AnyNumberOfBreakpointsHoldInTurn) {
     startProgram();
-    breakctl::settings.breakpoints = {kSwAt, kSkip, kVector};
+    for (const std::uint32_t at : {kSwAt, kSkip, kVector}) breakctl::addBreakpoint(at);
     loopControl.instructionLimit = kEnd;
     std::vector<std::uint32_t> held;
     while (held.size() < 5 && breakctl::runDebugLoop() == StopReason::kBreak) {
@@ -365,7 +366,8 @@ TEST_F(BreakControlTest, AnyNumberOfBreakpointsHoldInTurn) {
         held.push_back(pc);
     }
     EXPECT_EQ(held, (std::vector<std::uint32_t>{kSwAt, kSkip, kSwAt, kSkip, kSwAt}));
-    breakctl::settings.breakpoints.erase(kSwAt);
+    EXPECT_TRUE(breakctl::removeBreakpoint(kSwAt));
+    EXPECT_FALSE(breakctl::removeBreakpoint(kSwAt));
     ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
     EXPECT_EQ(pc, kSkip);
 }
@@ -387,7 +389,8 @@ TEST_F(BreakControlTest, WatchRangeHoldsAfterAStoreThroughAnyAlias) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         startProgram();
-        breakctl::settings.watchRanges = {{row.first, row.last}};
+        breakctl::clearBreakpointsAndWatches();
+        breakctl::addWatch({row.first, row.last});
         loopControl.instructionLimit = kEnd;
         if (row.holdPc == 0) {
             EXPECT_EQ(breakctl::runDebugLoop(), StopReason::kInstructionLimit);
@@ -407,6 +410,107 @@ TEST_F(BreakControlTest, WatchRangeHoldsAfterAStoreThroughAnyAlias) {
         EXPECT_EQ(pc, row.holdPc);
         EXPECT_GT(countedInstructions(), heldAt + 1);
         expectResumeReachesPlainEnd(plainEnd);
+    }
+}
+
+TEST_F(BreakControlTest, OneWatchRangeAmongTenThousand) {
+    const MachineImage plainEnd = plainImageAtEnd();
+    // 10,000 ranges no instruction writes, around and between the program's data, and one it
+    // writes (SB t0 to 0x108, held before it runs) or none.
+    for (const bool withHit : {true, false}) {
+        SCOPED_TRACE(withHit ? "one is written" : "none is written");
+        startProgram();
+        for (std::uint32_t i = 0; i < 10000; ++i) {
+            breakctl::addWatch({0x80100000 + 16 * i, 0x80100003 + 16 * i});
+        }
+        breakctl::addWatch({0x80000118, 0x8000011B});
+        if (withHit) breakctl::addWatch({0x80000109, 0x80000109});
+        loopControl.instructionLimit = kEnd;
+        if (!withHit) {
+            EXPECT_EQ(breakctl::runDebugLoop(), StopReason::kInstructionLimit);
+            EXPECT_EQ(machineImage(), plainEnd);
+            continue;
+        }
+        ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
+        EXPECT_EQ(breakctl::holdReason(), breakctl::HoldReason::kWatch);
+        EXPECT_EQ(breakctl::watchHit(), 0x80000109u);
+        EXPECT_EQ(pc, kRam + 16);
+        expectResumeReachesPlainEnd(plainEnd);
+    }
+}
+
+TEST_F(BreakControlTest, WatchLookupFindsEveryOverlap) {
+    startProgram();
+    // A long range first, short ones inside and after it: the search must still see the long
+    // one from a store far inside it.
+    breakctl::addWatch({0x80010000, 0x8002FFFF});  // across a page boundary
+    breakctl::addWatch({0x80010100, 0x80010103});
+    breakctl::addWatch({0x80040000, 0x80040000});
+    breakctl::addWatch({0xC0000000, 0xC00000FF});  // no buffer: never watched
+    breakctl::addWatch({0x803FFFF0, 0x8040000F});  // runs off the end of rdram
+    const struct {
+        std::uint32_t address, length;
+        bool hit;
+        std::uint32_t first;
+    } rows[] = {
+        {0x80020000, 4, true, 0x80010000},  // the second page of the long range
+        {0x0002FFFC, 4, true, 0x80010000},  // its last word, physical
+        {0xA0010100, 1, true, 0},           // inside both: either is right
+        {0x80030000, 4, false, 0},
+        {0x8000FFFC, 4, false, 0},
+        {0x80040003, 1, true, 0x80040000},  // the same host word
+        {0x80040004, 4, false, 0},
+        {0xC0000000, 4, false, 0},
+        {0xC0001000, 4, false, 0},
+        {0x803FFFFC, 4, true, 0x803FFFF0},
+        {0x803FFF00, 0x200, true, 0x803FFFF0},  // a transfer over several words
+        {0x80000000, 0, false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(hex8(row.address));
+        std::uint32_t hit = 0;
+        ASSERT_EQ(breakctl::writesWatched(row.address, row.length, hit), row.hit);
+        if (row.first != 0) {
+            EXPECT_EQ(hit, row.first);
+        }
+    }
+    EXPECT_TRUE(breakctl::removeWatch({0x80010000, 0x8002FFFF}));
+    EXPECT_FALSE(breakctl::removeWatch({0x80010000, 0x8002FFFF}));
+    std::uint32_t hit = 0;
+    EXPECT_FALSE(breakctl::writesWatched(0x80020000, 4, hit));
+}
+
+TEST_F(BreakControlTest, AStoreHeldForItsWatchIsNotHeldAgainWhenResumed) {
+    // LUI t5, BASE; loop: ADDIU t0, t0, 1; STORE t0, $0120(t5); BEQ r0, r0, loop; NOP. SW and
+    // SWC1 report their write by the physical address, SB by the virtual one: resumed after the
+    // hold before the store, its own write must not hold the loop again.
+    const struct {
+        const char* name;
+        std::uint32_t base;
+        std::uint32_t store;  // opcode
+        std::uint32_t watched;
+    } rows[] = {
+        {"SW through KSEG0 to a KSEG0 word", 0x8000, 43, 0x80000120},
+        {"SW through KSEG1 to a KSEG0 word", 0xA000, 43, 0x80000120},
+        {"SWC1 through KSEG0", 0x8000, 57, 0x80000120},
+        {"SB through KSEG0", 0x8000, 40, 0x80000123},
+        {"SW through KSEG0 watched physically", 0x8000, 43, 0x00000120},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        startProgram();
+        pokeWords(kRam, {lui(kT5, row.base), enc::i(9, kT0, kT0, 1),
+                         enc::i(row.store, kT5, kT0, 0x120), enc::i(4, 0, 0, 0xFFFD), enc::kNop});
+        breakctl::addWatch({row.watched, row.watched});
+        loopControl.instructionLimit = kEnd;
+        ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
+        EXPECT_EQ(breakctl::holdReason(), breakctl::HoldReason::kWatch);
+        EXPECT_EQ(pc, kRam + 8);
+        const std::uint64_t heldAt = countedInstructions();
+        // The next hold is the same store the next time round: ADDIU, the store, BEQ, NOP.
+        ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
+        EXPECT_EQ(pc, kRam + 8);
+        EXPECT_EQ(countedInstructions(), heldAt + 4);
     }
 }
 

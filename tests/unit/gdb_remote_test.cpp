@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
+#include "debugger/BreakControl.h"
 #include "debugger/GdbRemote.h"
 #include "memory/memory.h"
 #include "support/TestMachine.h"
@@ -84,9 +85,24 @@ TEST(GdbFraming, FramedPacketsEscapeAndReadBack) {
 
 class GdbSessionTest : public MachineTest {
   protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        breakctl::resetForTest();
+    }
+    void TearDown() override { breakctl::resetForTest(); }
     gdb::Session session;
     std::string reply(const std::string& packet) { return session.handle(packet).payload; }
 };
+
+std::string hexText(std::string_view text) {
+    std::string out;
+    char digits[3];
+    for (const char c : text) {
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+        out += digits;
+    }
+    return out;
+}
 
 TEST_F(GdbSessionTest, QueriesGdbSendsWhenItConnects) {
     const struct {
@@ -94,7 +110,8 @@ TEST_F(GdbSessionTest, QueriesGdbSendsWhenItConnects) {
         const char* reply;
     } rows[] = {
         {"qSupported:multiprocess+;swbreak+;xmlRegisters=i386",
-         "PacketSize=4000;qXfer:features:read+;QStartNoAckMode+"},
+         "PacketSize=4000;qXfer:features:read+;qXfer:exec-file:read+;QStartNoAckMode+;"
+         "ReverseStep+;ReverseContinue+"},
         {"qAttached", "1"},
         {"qC", "QC1"},
         {"qfThreadInfo", "m1"},
@@ -207,8 +224,8 @@ TEST_F(GdbSessionTest, BadArgumentsGetAnErrorAndChangeNothing) {
         EXPECT_EQ(reply(packet), "E01") << packet;
     }
     EXPECT_EQ(captureCpuState(), before);
-    EXPECT_TRUE(session.breakpoints().empty());
-    EXPECT_TRUE(session.watchpoints().empty());
+    EXPECT_TRUE(breakctl::breakpoints().empty());
+    EXPECT_TRUE(breakctl::watchRanges().empty());
 }
 
 TEST_F(GdbSessionTest, MemoryThroughThePageTableInEmulatedOrder) {
@@ -228,30 +245,169 @@ TEST_F(GdbSessionTest, MemoryThroughThePageTableInEmulatedOrder) {
     EXPECT_EQ(loadWord(0xA4600010), 1u);
 }
 
-TEST_F(GdbSessionTest, BreakpointsWatchpointsAndActions) {
+TEST_F(GdbSessionTest, BreakpointsAndWatchpointsGoToTheBreakController) {
     EXPECT_EQ(reply("Z0,80000400,4"), "OK");
     EXPECT_EQ(reply("Z0,80000408,4"), "OK");
     EXPECT_EQ(reply("z0,80000400,4"), "OK");
-    EXPECT_EQ(session.breakpoints(), (std::set<std::uint32_t>{0x80000408}));
+    EXPECT_EQ(breakctl::breakpoints(), (std::multiset<std::uint32_t>{0x80000408}));
+    EXPECT_TRUE(breakctl::hasBreakpoint(0x80000408));
     EXPECT_EQ(reply("Z2,80000200,4"), "OK");
+    EXPECT_EQ(breakctl::watchRanges(),
+              (std::multiset<breakctl::WatchRange>{{0x80000200, 0x80000203}}));
+    // The controller's own check, the one the loop runs: host words, any alias.
     std::uint32_t hit = 0;
-    EXPECT_TRUE(session.watched(0x80000202, 2, hit));
-    EXPECT_EQ(hit, 0x80000202u);
-    EXPECT_TRUE(session.watched(0x800001FC, 8, hit));
+    EXPECT_TRUE(breakctl::writesWatched(0x80000202, 2, hit));
     EXPECT_EQ(hit, 0x80000200u);
-    EXPECT_FALSE(session.watched(0x80000204, 4, hit));
+    EXPECT_TRUE(breakctl::writesWatched(0x000001FC, 8, hit));
+    EXPECT_TRUE(breakctl::writesWatched(0xA0000200, 1, hit));
+    EXPECT_FALSE(breakctl::writesWatched(0x80000204, 4, hit));
     EXPECT_EQ(reply("Z1,80000400,4"), "");  // hardware breakpoints: not offered
     EXPECT_EQ(reply("z2,80000200,4"), "OK");
-    EXPECT_TRUE(session.watchpoints().empty());
+    EXPECT_TRUE(breakctl::watchRanges().empty());
+    EXPECT_FALSE(breakctl::writesWatched(0x80000200, 4, hit));
+}
 
-    EXPECT_EQ(session.handle("c").action, gdb::Action::kContinue);
-    EXPECT_EQ(session.handle("s").action, gdb::Action::kStep);
+TEST_F(GdbSessionTest, ResumingCommandsAreActions) {
+    const struct {
+        const char* packet;
+        gdb::Action action;
+    } rows[] = {
+        {"c", gdb::Action::kContinue},     {"s", gdb::Action::kStep},
+        {"bs", gdb::Action::kReverseStep}, {"bc", gdb::Action::kReverseContinue},
+        {"k", gdb::Action::kKill},         {"D", gdb::Action::kDetach},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(session.handle(row.packet).action, row.action) << row.packet;
     EXPECT_EQ(session.handle("s80000400").action, gdb::Action::kStep);
     EXPECT_EQ(pc, 0x80000400u);
-    EXPECT_EQ(session.handle("k").action, gdb::Action::kKill);
-    const gdb::Reply detach = session.handle("D");
-    EXPECT_EQ(detach.action, gdb::Action::kDetach);
-    EXPECT_EQ(detach.payload, "OK");
+    EXPECT_EQ(session.handle("D").payload, "OK");
+    EXPECT_EQ(session.handle("bx").action, gdb::Action::kNone);
+}
+
+TEST_F(GdbSessionTest, RegisterZeroStaysZero) {
+    const std::string zeros(8, '0');
+    std::string all;
+    for (int n = 0; n < gdb::kRegisterCount; ++n) all += n == 0 ? "12345678" : zeros;
+    all.replace(8, 8, "0000abcd");  // r1
+    const struct {
+        const char* name;
+        std::string packet;
+        std::uint32_t r1;
+    } rows[] = {
+        {"P", "P0=12345678", 0},
+        {"G", "G" + all, 0xABCD},
+        {"G, a prefix", "G1234567800000002", 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        gpr[1].lo = 0;
+        EXPECT_EQ(reply(row.packet), "OK");
+        EXPECT_EQ(gpr[0].lo, 0u);
+        EXPECT_EQ(gpr[1].lo, row.r1);
+        EXPECT_EQ(reply("p0"), zeros);
+        // The next instruction that reads r0 sees 0: ADDU t0, r0, r0.
+        gpr[8].lo = 77;
+        execute(enc::r(0x21, 0, 0, 8));
+        EXPECT_EQ(gpr[8].lo, 0u);
+    }
+    EXPECT_FALSE(gdb::registerTable()[0].writable);
+    EXPECT_EQ(std::string(gdb::registerTable()[gdb::kPcRegister].name), "pc");
+}
+
+TEST_F(GdbSessionTest, MemoryEdges) {
+    storeWord(0x803FFFFC, 0x11223344);
+    const struct {
+        const char* name;
+        std::string packet;
+        std::string reply;
+    } rows[] = {
+        {"a page with no buffer", "mc0000000,4", "E01"},
+        {"past the end of rdram", "m80400000,4", "E01"},
+        {"the top of the address space", "mffffffff,2", "E01"},
+        {"a read stops where rdram ends", "m803ffffe,4", "3344"},
+        {"a read of nothing", "m80000000,0", ""},
+        {"a write to a page with no buffer", "Mc0000000,4:01020304", "E01"},
+        {"a write across the end of rdram", "M803ffffe,4:01020304", "E01"},
+        {"a write that wraps past the top", "Mffffffff,2:0102", "E01"},
+        {"a binary write to a page with no buffer", "Xc0000000,1:a", "E01"},
+        {"a write of nothing", "M80000000,0:", "OK"},
+        {"a binary write of nothing (GDB's probe)", "X80000000,0:", "OK"},
+        {"a write of nothing where there is no memory", "Xc0000000,0:", "OK"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(reply(row.packet), row.reply) << row.name;
+    // Nothing was written anywhere: not past rdram, not at address 0, not on the page every
+    // unmapped address shares.
+    EXPECT_EQ(loadWord(0x803FFFFC), 0x11223344u);
+    EXPECT_EQ(loadWord(0x80000000), 0u);
+    EXPECT_EQ(std::count(unmappedPage, unmappedPage + mem::kPageSize, 0),
+              static_cast<std::ptrdiff_t>(mem::kPageSize));
+}
+
+TEST_F(GdbSessionTest, TheOfferedExecutableAndNothingElse) {
+    const gdb::ExecFile builtIn = gdb::builtInExecFile();
+    // A big-endian 32-bit MIPS executable, 52 bytes, no sections.
+    ASSERT_EQ(builtIn.contents.size(), 52u);
+    EXPECT_EQ(builtIn.contents.substr(0, 7), std::string("\x7f"
+                                                         "ELF\x01\x02\x01",
+                                                         7));
+    EXPECT_EQ(builtIn.contents.substr(18, 2), std::string("\0\x08", 2));
+    EXPECT_EQ(builtIn.contents.substr(48, 2), std::string("\0\0", 2));  // no sections
+
+    const std::string program =
+        "\x7f"
+        "ELF and the rest of a program";
+    const struct {
+        const char* name;
+        gdb::ExecFile offered;
+    } sessions[] = {
+        {"the built-in file", builtIn},
+        {"the program's ELF", {"/home/user/prog.elf", program}},
+    };
+    for (const auto& s : sessions) {
+        SCOPED_TRACE(s.name);
+        gdb::Session io(s.offered);
+        auto ask = [&](const std::string& packet) { return io.handle(packet).payload; };
+        const std::string name = hexText(s.offered.name);
+        const std::string size = [&] {
+            char text[16];
+            std::snprintf(text, sizeof text, "%zx", s.offered.contents.size());
+            return std::string(text);
+        }();
+        EXPECT_EQ(ask("qXfer:exec-file:read::0,1000"), "l" + s.offered.name);
+        const std::string head(s.offered.name, 0, 4);
+        EXPECT_EQ(ask("qXfer:exec-file:read:2a:0,4"), std::string("m") + head);
+        EXPECT_EQ(ask("vFile:setfs:0"), "F0");
+        // Any other file, however named, is not there; writing is refused.
+        for (const char* other : {"/etc/passwd", "/proc/self/mem", "", "prog.elf"}) {
+            EXPECT_EQ(ask("vFile:open:" + hexText(other) + ",0,0"), "F-1,2") << other;
+        }
+        EXPECT_EQ(ask("vFile:open:" + hexText(s.offered.name + "x") + ",0,0"), "F-1,2");
+        EXPECT_EQ(ask("vFile:open:" + name + ",1,1a4"), "F-1,13");
+        EXPECT_EQ(ask("vFile:open:" + name + ",2,0"), "F-1,13");
+        EXPECT_EQ(ask("vFile:open:zz,0,0"), "F-1,22");
+        EXPECT_EQ(ask("vFile:open:" + name), "F-1,22");
+        EXPECT_EQ(ask("vFile:pread:3,10,0"), "F-1,9");  // not open yet
+
+        ASSERT_EQ(ask("vFile:open:" + name + ",0,0"), "F3");
+        EXPECT_EQ(ask("vFile:pread:3,1000,0"), "F" + size + ";" + s.offered.contents);
+        EXPECT_EQ(ask("vFile:pread:3,4,1"), "F4;" + s.offered.contents.substr(1, 4));
+        EXPECT_EQ(ask("vFile:pread:3,10,ffffffff"), "F0;");
+        const std::string st = ask("vFile:fstat:3");
+        ASSERT_EQ(st.size(), 4u + 64);
+        EXPECT_EQ(st.substr(0, 4), "F40;");
+        EXPECT_EQ(static_cast<unsigned char>(st[4 + 35]), s.offered.contents.size());  // st_size
+        EXPECT_EQ(ask("vFile:pwrite:3,0:abc"), "F-1,13");
+        EXPECT_EQ(ask("vFile:unlink:" + name), "F-1,13");
+        EXPECT_EQ(ask("vFile:close:3"), "F0");
+        EXPECT_EQ(ask("vFile:close:3"), "F-1,9");
+        EXPECT_EQ(ask("vFile:fstat:3"), "F-1,9");
+        EXPECT_EQ(ask("vFile:nosuch:3"), "");
+        // Descriptors run out rather than grow.
+        std::vector<std::string> opened;
+        for (int i = 0; i < 9; ++i) opened.push_back(ask("vFile:open:" + name + ",0,0"));
+        EXPECT_EQ(opened.front(), "F3");
+        EXPECT_EQ(opened.back(), "F-1,24");
+    }
 }
 
 TEST_F(GdbSessionTest, StopReplies) {
@@ -260,6 +416,8 @@ TEST_F(GdbSessionTest, StopReplies) {
     EXPECT_EQ(session.stopReply({gdb::Stop::Kind::kInterrupt}), "T0225:a4000040;");
     EXPECT_EQ(session.stopReply({gdb::Stop::Kind::kWatch, 0x80000200}),
               "T05watch:80000200;25:a4000040;");
+    EXPECT_EQ(session.stopReply({gdb::Stop::Kind::kHistoryBegin}),
+              "T05replaylog:begin;25:a4000040;");
     EXPECT_EQ(session.stopReply({gdb::Stop::Kind::kExited}), "W00");
     EXPECT_EQ(reply("QStartNoAckMode"), "OK");
     EXPECT_TRUE(session.noAck());

@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""The runner's GDB server against careless and hostile clients, one row per case.
+
+Every row starts the runner on our gdbtest cartridge, talks to it over a raw socket and checks
+what comes back and how the runner ends. Usage: hostile_clients.py RUNNER ROM [ROW...]
+"""
+import os
+import re
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+RUNNER, ROM = sys.argv[1], sys.argv[2]
+ONLY = set(sys.argv[3:])
+
+# Labels of roms/gdbtest.S.
+SUM = 0x80000410
+START = 0xA4000040  # where the boot code starts: the first stop
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def frame(payload):
+    data = payload.encode("latin-1") if isinstance(payload, str) else payload
+    return b"$" + data + b"#%02x" % (sum(data) & 0xFF)
+
+
+class Runner:
+    """The runner with --gdb 0, its stdout and stderr in files."""
+
+    def __init__(self, *args, port="0"):
+        self.dir = tempfile.mkdtemp(prefix="gdb-hostile-")
+        self.out = open(os.path.join(self.dir, "out"), "w+")
+        self.err = open(os.path.join(self.dir, "err"), "w+")
+        self.proc = subprocess.Popen([RUNNER, "--gdb", port, *args, ROM], stdout=self.out,
+                                     stderr=self.err)
+        self.port = None
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            m = re.search(r"^gdb: listening on 127\.0\.0\.1:(\d+)$", self.stderr(), re.M)
+            if m:
+                self.port = int(m.group(1))
+                return
+            if self.proc.poll() is not None:
+                return
+            time.sleep(0.02)
+        raise Failure("the runner never listened")
+
+    def stderr(self):
+        self.err.flush()
+        with open(self.err.name) as f:
+            return f.read()
+
+    def stdout(self):
+        with open(self.out.name) as f:
+            return f.read()
+
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def wait(self, seconds):
+        try:
+            return self.proc.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            raise Failure("the runner did not end within %g s" % seconds)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Client:
+    """A raw protocol client in no-ack mode."""
+
+    def __init__(self, runner):
+        self.sock = socket.create_connection(("127.0.0.1", runner.port))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buffer = b""
+        self.sock.sendall(frame("QStartNoAckMode"))
+        check(self.packet() == "OK", "no-ack mode was not accepted")
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def packet(self, timeout=10.0):
+        """The next packet's payload, skipping acks; None when none comes in time."""
+        deadline = time.time() + timeout
+        while True:
+            m = re.search(rb"\$([^#]*)#[0-9a-fA-F]{2}", self.buffer)
+            if m:
+                self.buffer = self.buffer[m.end():]
+                return m.group(1).decode("latin-1")
+            left = deadline - time.time()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                return None
+            if not data:
+                return None
+            self.buffer += data
+
+    def ask(self, payload, timeout=10.0):
+        self.send(frame(payload))
+        return self.packet(timeout)
+
+    def expect_stop(self, kind, what, timeout=10.0):
+        reply = self.packet(timeout)
+        check(reply is not None and reply.startswith(kind),
+              "%s: expected a %s stop reply, got %r" % (what, kind, reply))
+        return reply
+
+    def expect_silence(self, what, seconds=0.5):
+        reply = self.packet(seconds)
+        check(reply is None, "%s: an unasked packet %r" % (what, reply))
+
+    def close(self):
+        self.sock.close()
+
+
+def stop_pc(reply):
+    m = re.search(r"25:([0-9a-f]{8});", reply)
+    check(m is not None, "no pc in the stop reply %r" % reply)
+    return int(m.group(1), 16)
+
+
+def still_serving(client, what):
+    check(client.ask("?") is not None, "%s: the connection no longer answers" % what)
+    check(client.ask("g") is not None and len(client.ask("g")) == 72 * 8,
+          "%s: 'g' is not answered" % what)
+
+
+# --- Rows ---------------------------------------------------------------------------------------
+
+def interrupt_in_the_same_send(runner):
+    c = Client(runner)
+    c.send(frame("c") + b"\x03")
+    reply = c.expect_stop("T02", "c and the interrupt in one send", timeout=2.0)
+    check(stop_pc(reply) == START, "the run went on before the interrupt stopped it")
+    c.expect_silence("after the one stop")
+    still_serving(c, "after the stop")
+    # A second run and a second interrupt stop it again: the run has not ended.
+    c.send(frame("c"))
+    time.sleep(0.05)
+    c.send(b"\x03")
+    c.expect_stop("T02", "the second interrupt")
+    c.send(frame("k"))
+    runner.wait(10)
+    check("stopped: killed by the debugger" in runner.stderr(), "no kill line")
+
+
+def two_interrupts_1ms_apart(runner):
+    # 1 ms apart, and further: the second may come while the run is stopping, or after.
+    c = Client(runner)
+    for round, gap in enumerate([0.001] * 4 + [0.002, 0.004, 0.008, 0.016, 0.032]):
+        c.send(frame("c"))
+        time.sleep(0.05)
+        c.send(b"\x03")
+        time.sleep(gap)
+        c.send(b"\x03")
+        c.expect_stop("T02", "round %d" % round)
+        c.expect_silence("round %d: one stop for two interrupts" % round)
+        still_serving(c, "round %d" % round)
+    check(runner.alive(), "the run ended")
+    c.send(frame("k"))
+    runner.wait(10)
+    check("stopped: killed by the debugger" in runner.stderr(),
+          "the run did not go on until the kill:\n" + runner.stderr())
+
+
+def interrupt_storm_then_close(runner):
+    c = Client(runner)
+    c.send(frame("c"))
+    time.sleep(0.05)
+    for _ in range(200):
+        c.send(b"\x03" * 50)
+    c.expect_stop("T02", "the storm")
+    c.expect_silence("one stop for the storm")
+    # Interrupts while it holds are dropped, not answered.
+    c.send(b"\x03" * 100)
+    c.expect_silence("interrupts while holding")
+    still_serving(c, "after the storm")
+    c.close()
+    runner.wait(60)
+    err = runner.stderr()
+    check("gdb: detached" in err, "no detach line")
+    check("stopped: instruction limit" in err, "the run did not go on to its limit:\n" + err)
+
+
+def breakpoint_ahead_with_interrupt(runner):
+    # A breakpoint one instruction ahead, `c` and the interrupt together: one stop, and the stop
+    # request it made does not linger to stop a later run.
+    c = Client(runner)
+    check(c.ask("Z0,%x,4" % (START + 4)) == "OK", "Z0 refused")
+    c.send(frame("c") + b"\x03")
+    c.expect_stop("T0", "c with the interrupt")
+    c.expect_silence("one stop")
+    check(c.ask("z0,%x,4" % (START + 4)) == "OK", "z0 refused")
+    check(c.ask("Z0,%x,4" % SUM) == "OK", "Z0 refused")
+    for round in range(2):
+        c.send(frame("c"))
+        reply = c.expect_stop("T05", "continue %d to the next breakpoint" % round)
+        check(stop_pc(reply) == SUM, "continue %d held at %08x" % (round, stop_pc(reply)))
+    # The same with the interrupt in a send of its own just after `c`.
+    check(c.ask("Z0,%x,4" % (SUM + 4)) == "OK", "Z0 refused")
+    c.send(frame("c"))
+    time.sleep(0.001)
+    c.send(b"\x03")
+    c.expect_stop("T0", "c, then the interrupt")
+    c.expect_silence("one stop")
+    check(c.ask("z0,%x,4" % (SUM + 4)) == "OK", "z0 refused")
+    c.send(frame("c"))
+    reply = c.expect_stop("T05", "the next continue")
+    check(stop_pc(reply) == SUM, "the next continue held at %08x" % stop_pc(reply))
+    c.send(frame("k"))
+    runner.wait(10)
+
+
+def flood_of_packets_while_running(runner):
+    # Whatever a client sends during a run, the runner keeps at most a few packets of it.
+    c = Client(runner)
+    c.send(frame("c"))
+    c.sock.setblocking(False)
+    chunk = frame("m80000000,4") * 4096
+    sent, deadline = 0, time.time() + 3
+    while time.time() < deadline and sent < 300 << 20:
+        try:
+            sent += c.sock.send(chunk)
+        except BlockingIOError:
+            time.sleep(0.01)
+    rss = runner.rss_kib()
+    check(rss < 64 << 10, "resident size %d KiB after %d bytes sent" % (rss, sent))
+    # What waits unsent keeps a graceful close from arriving: the client resets the connection.
+    c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    c.close()
+    runner.wait(60)
+    check("gdb: detached" in runner.stderr(), "the closed connection was not seen")
+
+
+def flood_of_noise_then_interrupt(runner):
+    c = Client(runner)
+    c.send(frame("c"))
+    noise = b"x" * 65536
+    for _ in range(1600):  # 100 MiB
+        c.send(noise)
+    rss = runner.rss_kib()
+    check(rss < 64 << 10, "resident size %d KiB after 100 MiB of noise" % rss)
+    c.send(b"\x03")
+    c.expect_stop("T02", "the interrupt after the noise")
+    still_serving(c, "after the noise")
+    c.send(frame("k"))
+    runner.wait(10)
+
+
+def sigint_against_a_client_that_stopped_reading(runner):
+    # The client asks and asks and reads nothing: the server's sends block. The runner's own
+    # SIGINT still ends the run.
+    c = Client(runner)
+    c.sock.setblocking(False)
+    request = frame("g") * 1000
+    stalled, deadline = 0, time.time() + 20
+    while time.time() < deadline and stalled < 50:
+        try:
+            c.sock.send(request)
+            stalled = 0
+        except BlockingIOError:
+            stalled += 1
+            time.sleep(0.01)
+    check(stalled >= 50, "the server never stopped reading")
+    runner.proc.send_signal(signal.SIGINT)
+    runner.wait(5)
+    check("stopped: stop request" in runner.stderr(), "no stop line:\n" + runner.stderr())
+    c.close()
+
+
+def sigint_while_running_and_not_reading(runner):
+    c = Client(runner)
+    c.send(frame("c"))
+    time.sleep(0.2)
+    runner.proc.send_signal(signal.SIGINT)
+    runner.wait(5)
+    check("stopped: stop request" in runner.stderr(), "no stop line")
+    c.close()
+
+
+def port_65535(runner):
+    # The highest port is a port: listening there, or the system's reason it cannot.
+    err = runner.stderr()
+    if runner.port is None:
+        runner.wait(10)
+        err = runner.stderr()
+        check("is not [HOST:]PORT" not in err and "127.0.0.1:65535" in err,
+              "port 65535 was refused:\n" + err)
+        return
+    check(runner.port == 65535, "listening on %d" % runner.port)
+    c = Client(runner)
+    c.send(frame("k"))
+    runner.wait(10)
+
+
+def benchmark_names_the_interpreter(runner):
+    c = Client(runner)
+    c.send(frame("k"))
+    runner.wait(10)
+    check(re.search(r"^engine interpreter$", runner.stdout(), re.M) is not None,
+          "--gdb did not run the interpreter:\n" + runner.stdout())
+
+
+ROWS = [
+    ("interrupt in the same send as c", interrupt_in_the_same_send, ["--instructions", "4000000000"]),
+    ("two interrupts 1 ms apart", two_interrupts_1ms_apart, ["--instructions", "4000000000"]),
+    ("an interrupt storm, then close", interrupt_storm_then_close, ["--instructions", "300000000"]),
+    ("a breakpoint ahead with an interrupt", breakpoint_ahead_with_interrupt, []),
+    ("a flood of packets while running", flood_of_packets_while_running,
+     ["--instructions", "300000000"]),
+    ("a flood of noise, then an interrupt", flood_of_noise_then_interrupt, []),
+    ("SIGINT against a client that stopped reading", sigint_against_a_client_that_stopped_reading,
+     []),
+    ("SIGINT while running", sigint_while_running_and_not_reading, []),
+    ("port 65535", port_65535, ["PORT=65535"]),
+    ("--benchmark names the interpreter", benchmark_names_the_interpreter,
+     ["--benchmark", "--instructions", "1000"]),
+]
+
+
+def main():
+    failed = 0
+    for name, row, args in ROWS:
+        if ONLY and name not in ONLY:
+            continue
+        port = "0"
+        if args and args[0].startswith("PORT="):
+            port, args = args[0][5:], args[1:]
+        runner = None
+        try:
+            runner = Runner(*args, port=port)
+            if runner.port is None and port == "0":
+                raise Failure("the runner did not listen:\n" + runner.stderr())
+            row(runner)
+            print("ok: " + name)
+        except (Failure, OSError) as e:
+            failed += 1
+            print("FAIL: %s: %s" % (name, e))
+            if runner is not None:
+                print("--- runner stderr:\n" + re.sub(r"(?m)^status: ~.*\n", "", runner.stderr()))
+        finally:
+            if runner is not None:
+                runner.close()
+    sys.exit(1 if failed else 0)
+
+
+main()
