@@ -371,6 +371,26 @@ std::string unreadableReason(const std::string& fileName) {
     return "Not a regular file";
 }
 
+// Reads a whole ELF file of at most 256 MiB; returns why it cannot, or an empty text.
+std::string readElf(const std::string& fileName, std::string& contents) {
+    constexpr std::size_t kMaxSize = std::size_t{256} << 20;
+    if (std::string why = unreadableReason(fileName); !why.empty()) return why;
+    std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    if (f == nullptr) return std::strerror(errno);
+    char chunk[65536];
+    std::size_t n = 0;
+    while (contents.size() <= kMaxSize && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        contents.append(chunk, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return std::strerror(EIO);
+    if (contents.size() > kMaxSize) return "larger than 256 MiB";
+    if (!contents.starts_with("\x7f"
+                              "ELF"))
+        return "not an ELF file";
+    return {};
+}
+
 // The full path, cleaned as the desktop program's file dialog and command line give it.
 std::string fullPath(const std::string& fileName) {
     std::error_code ec;
@@ -441,27 +461,9 @@ int main(int argc, char** argv) {
                                   static_cast<std::size_t>(o.gdbHistoryMib) << 20};
     if (!o.symbolsFile.empty()) {
         // GDB is given the file under its full name and reads it over the connection.
-        constexpr std::size_t kMaxSymbolsFile = std::size_t{256} << 20;
-        std::FILE* f = nullptr;
-        if (const int error = checkReadable(o.symbolsFile);
-            error != 0 || (f = std::fopen(o.symbolsFile.c_str(), "rb")) == nullptr) {
-            reportFileError(o.symbolsFile, error != 0 ? error : errno);
-            return 1;
-        }
         std::string contents;
-        char chunk[65536];
-        std::size_t n = 0;
-        while (contents.size() <= kMaxSymbolsFile &&
-               (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-            contents.append(chunk, n);
-        }
-        const int error = std::ferror(f) != 0 ? EIO : 0;
-        std::fclose(f);
-        if (error != 0 || contents.size() > kMaxSymbolsFile || contents.size() < 4 ||
-            contents.compare(0, 4,
-                             "\x7f"
-                             "ELF") != 0) {
-            std::fprintf(stderr, "%s: %s: not an ELF file\n", kProgram, o.symbolsFile.c_str());
+        if (const std::string why = readElf(o.symbolsFile, contents); !why.empty()) {
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.symbolsFile.c_str(), why.c_str());
             return 1;
         }
         gdbOptions.offered = {fullPath(o.symbolsFile), std::move(contents)};
