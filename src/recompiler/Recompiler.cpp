@@ -85,7 +85,12 @@ const std::uint8_t* cache = nullptr;
 std::uint8_t* cacheWrite = nullptr;
 std::size_t cacheUsed = 0;
 std::deque<Block> blocks;
-std::array<std::unique_ptr<Block*[]>, mem::kPageCount> blockMap;
+// The blocks of one guest page by word, and their bodies, which a JR or JALR finds inline.
+struct MapPage {
+    std::array<Block*, kPageWords> blocks{};
+    std::array<const std::uint8_t*, kPageWords> bodies{};
+};
+std::array<std::unique_ptr<MapPage>, mem::kPageCount> blockMap;
 // How often the loop arrived at each address that has no block: code that runs once (start-up,
 // long straight runs) is interpreted rather than paying for its translation.
 constexpr std::uint8_t kArrivalsBeforeTranslation = 1;
@@ -122,6 +127,11 @@ struct Tables {
     // the loop finds next (its address in the executable view).
     const std::uint8_t* lastSite = nullptr;
     std::array<const std::uint8_t*, mem::kPageCount> storeMap{};
+    // Each guest page's MapPage::bodies, null where no block was translated.
+    std::array<const std::uint8_t* const*, mem::kPageCount> bodyMap{};
+    // The registers an idle loop writes, as they were when its last pass began (see idleTest).
+    std::array<std::uint32_t, 32> passStart{};
+    std::uint64_t idlePasses = 0;  // passes idle loops advanced over (for tests)
 };
 Tables tables;
 auto& storeMap = tables.storeMap;
@@ -153,6 +163,7 @@ std::int32_t disp(const void* p) { return static_cast<std::int32_t>(distance(p))
 
 void flushCache() {
     for (auto& m : blockMap) m.reset();
+    tables.bodyMap.fill(nullptr);
     for (auto& a : arrivals) a.reset();
     chunks.clear();
     pageChunk.fill(nullptr);
@@ -167,8 +178,12 @@ void flushCache() {
 // Takes `b` out of the block map and points every exit linked to it back at its way to the
 // loop. Its code stays where it is until the next flush: nothing jumps there any more.
 void dropBlock(Block* b) {
-    Block*& slot = blockMap[b->startPc >> 16][(b->startPc & 0xFFFF) >> 2];
-    if (slot == b) slot = nullptr;
+    MapPage& page = *blockMap[b->startPc >> 16];
+    const std::uint32_t word = (b->startPc & 0xFFFF) >> 2;
+    if (page.blocks[word] == b) {
+        page.blocks[word] = nullptr;
+        page.bodies[word] = nullptr;
+    }
     for (const Link& l : b->incoming) std::memcpy(l.rel, &l.original, 4);
     b->incoming.clear();
 }
@@ -599,6 +614,7 @@ class Translator : public Xbyak::CodeGenerator {
         for (std::uint32_t n = 1; n < 32; ++n) {
             if (cached(n) && ((loadAtEntry_ >> n) & 1)) mov(hreg(n), mem(n));
         }
+        if (idle_) savePassStart();
         L(top_);
         dirty_ = dirtyAtTop_;
 
@@ -649,13 +665,17 @@ class Translator : public Xbyak::CodeGenerator {
     std::array<int, 32> host_{};  // the kPool register of each guest register, -1 for memory
     std::uint32_t loadAtEntry_ = 0;
     std::uint32_t dirtyAtTop_ = 0;
-    std::uint32_t dirty_ = 0;  // cached guest registers whose memory word is out of date
+    std::uint32_t dirty_ = 0;       // cached guest registers whose memory word is out of date
+    bool idle_ = false;             // a self-loop that may wait idly (see idleTest)
+    std::uint32_t idleWrites_ = 0;  // the guest registers it writes, all cached
 
     // --- Registers --------------------------------------------------------------------------
     // The guest registers used most in the block get host registers (those used once are as
-    // cheap in memory). A register read before the block writes it is loaded at the body's
-    // entry; in a block that can loop on itself every cached register is, and the registers it
-    // writes count as changed from the top, since the loop-back keeps them in host registers.
+    // cheap in memory, but in a block that loops on itself every written one is worth a host
+    // register, and an idle loop needs them all there). A register read before the block writes it
+    // is loaded at the body's entry; in a block that can loop on itself every cached register is,
+    // and the registers it writes count as changed from the top, since the loop-back keeps them in
+    // host registers.
     void allocate(const BlockScan& s) {
         std::array<int, 32> uses{};
         std::uint32_t written = 0, readFirst = 0;
@@ -683,7 +703,8 @@ class Translator : public Xbyak::CodeGenerator {
         for (int round = 0; round < 32 && next < std::size(kPool); ++round) {
             std::uint32_t best = 0;
             for (std::uint32_t n = 1; n < 32; ++n) {
-                if (host_[n] < 0 && uses[n] >= 2 && (best == 0 || uses[n] > uses[best])) best = n;
+                const bool worth = uses[n] >= 2 || (loops && ((written >> n) & 1));
+                if (host_[n] < 0 && worth && (best == 0 || uses[n] > uses[best])) best = n;
             }
             if (best == 0) break;
             host_[best] = static_cast<int>(next++);
@@ -694,6 +715,27 @@ class Translator : public Xbyak::CodeGenerator {
         }
         loadAtEntry_ = loops ? cachedMask : (readFirst & cachedMask);
         dirtyAtTop_ = loops ? (written & cachedMask) : 0;
+        idle_ = loops && (written & ~cachedMask) == 0 && mayIdle(s);
+        idleWrites_ = written;
+    }
+    // Whether a pass of the block changes nothing but the guest registers it writes: plain
+    // arithmetic and loads (no HI, LO or FPU writes), no stores, no handlers, no links.
+    static bool mayIdle(const BlockScan& s) {
+        if (s.end != BlockScan::End::kBranch) return false;
+        auto plain = [](const Insn& i) {
+            const std::uint32_t op = field::opcode(i.w);
+            if (i.kind == Kind::kLoad) return op != 49;
+            if (i.kind != Kind::kSimple || op == 17) return false;
+            if (op != 0) return true;
+            const std::uint32_t f = field::funct(i.w);
+            return f != 17 && f != 19 && (f < 24 || f > 27);
+        };
+        for (const Insn& i : s.steps) {
+            if (!plain(i)) return false;
+        }
+        const std::uint32_t op = field::opcode(s.last.w);
+        const bool links = op == 3 || (op == 1 && rt(s.last.w) >= 16);
+        return plain(s.slot) && op != 0 && !links;
     }
     // Whether the branch or jump can continue at `address` (its fixed targets).
     static bool branchCanReach(const Insn& b, std::uint32_t address) {
@@ -707,7 +749,9 @@ class Translator : public Xbyak::CodeGenerator {
 
     bool cached(std::uint32_t n) const { return n != 0 && host_[n] >= 0; }
     Xbyak::Reg32 hreg(std::uint32_t n) const { return Xbyak::Reg32(kPool[host_[n]]); }
-    Xbyak::Address mem(std::uint32_t n) const { return dword[rbp + (disp(gpr) + 8 * n)]; }
+    Xbyak::Address mem(std::uint32_t n) const {
+        return dword[rbp + (disp(gpr) + 8 * static_cast<std::int32_t>(n))];
+    }
     Xbyak::Address global(const void* p) const { return dword[rbp + disp(p)]; }
     // Calls f with the operand that holds guest register n: its host register or its word.
     template <typename F>
@@ -817,6 +861,10 @@ class Translator : public Xbyak::CodeGenerator {
         flushCount();
         if (next == start_) {
             cmp(ebx, -static_cast<std::int32_t>(steps_));
+            if (idle_) {
+                idleTest();
+                return;
+            }
             jl(top_, T_NEAR);
             leaveNow(fixedNext(next), dirty_);
             return;
@@ -832,6 +880,46 @@ class Translator : public Xbyak::CodeGenerator {
             mov(qword[rbp + offsetof(Tables, lastSite)], rax);
             jmp(exit_, T_NEAR);
         });
+    }
+
+    // Idle loops. A pass of such a block is a function of the registers at its start (memory,
+    // HI and LO stay as they are: it stores nothing and runs no handler), so when a pass ends
+    // with the registers it writes as they were when it began, every further pass repeats it
+    // and branches back again. The loop-back then adds the counts of all the whole passes that
+    // still fit below the limit at once and leaves for the loop at the block's start, exactly
+    // where running them one by one would have left: the frame tick, limits and stop requests
+    // fall on the same count. The flags are those of the limit test.
+    void savePassStart() {
+        for (std::uint32_t n = 1; n < 32; ++n) {
+            if ((idleWrites_ >> n) & 1) {
+                mov(dword[rbp + (offsetof(Tables, passStart) + 4 * n)], hreg(n));
+            }
+        }
+    }
+    void idleTest() {
+        const auto steps = static_cast<std::int32_t>(steps_);
+        Xbyak::Label& moved = labels_.emplace_back();
+        jge(coldLeave(fixedNext(start_), dirty_), T_NEAR);
+        for (std::uint32_t n = 1; n < 32; ++n) {
+            if ((idleWrites_ >> n) & 1) {
+                cmp(hreg(n), dword[rbp + (offsetof(Tables, passStart) + 4 * n)]);
+                jne(moved, T_NEAR);
+            }
+        }
+        // ebx < -steps: passes go on while it stays so, each adding steps; the number that run
+        // is floor((-1 - ebx) / steps).
+        mov(eax, -1);
+        sub(eax, ebx);
+        xor_(edx, edx);
+        mov(ecx, steps);
+        div(ecx);
+        add(qword[rbp + offsetof(Tables, idlePasses)], rax);
+        imul(eax, eax, steps);
+        add(ebx, eax);
+        leaveNow(fixedNext(start_), dirty_);
+        L(moved);
+        savePassStart();
+        jmp(top_, T_NEAR);
     }
 
     // --- Helpers -------------------------------------------------------------------------------
@@ -1433,6 +1521,29 @@ class Translator : public Xbyak::CodeGenerator {
         leaveTo(taken);
     }
 
+    // JR's and JALR's way on: straight into the body of the block at the target when there is
+    // one (its entry test keeps the limit, as for a linked exit), back to the loop otherwise.
+    void jumpToTarget() {
+        writeBack(dirty_);
+        Xbyak::Label& toLoop = labels_.emplace_back();
+        mov(eax, dword[rbp + offsetof(Tables, jumpTarget)]);
+        mov(global(&pc), eax);
+        test(Xbyak::util::al, 3);
+        jnz(toLoop, T_NEAR);
+        mov(edx, eax);
+        shr(edx, 16);
+        mov(rdx, pageEntry(rdx, tables.bodyMap.data()));
+        test(rdx, rdx);
+        jz(toLoop, T_NEAR);
+        and_(eax, 0xFFFC);
+        mov(rdx, qword[rdx + rax * 2]);
+        test(rdx, rdx);
+        jz(toLoop, T_NEAR);
+        jmp(rdx);
+        L(toLoop);
+        jmp(exit_, T_NEAR);
+    }
+
     void branch(const Insn& b, const Insn& slot) {
         const std::uint32_t w = b.w;
         const std::uint32_t at = b.at;
@@ -1453,7 +1564,7 @@ class Translator : public Xbyak::CodeGenerator {
                 ++pending_;  // the slot
                 inSlot(slot, {Next::How::kJumpTarget, 0, 0, 0});
                 flushCount();
-                leaveNow({Next::How::kJumpTarget, 0, 0, 0}, dirty_);
+                jumpToTarget();
                 return;
             }
             const std::uint32_t target = ((at + 4) & 0xF0000000) | (field::target(w) << 2);
@@ -1577,8 +1688,12 @@ Block* translateAt(std::uint32_t start) {
     markChunk(b.chunk, &b);
 
     auto& map = blockMap[start >> 16];
-    if (!map) map = std::make_unique<Block*[]>(kPageWords);
-    map[(start & 0xFFFF) >> 2] = &b;
+    if (!map) {
+        map = std::make_unique<MapPage>();
+        tables.bodyMap[start >> 16] = map->bodies.data();
+    }
+    map->blocks[(start & 0xFFFF) >> 2] = &b;
+    map->bodies[(start & 0xFFFF) >> 2] = b.body;
     ++translatedCount;
     return &b;
 }
@@ -1586,7 +1701,7 @@ Block* translateAt(std::uint32_t start) {
 Block* blockAt(std::uint32_t address) {
     const auto& map = blockMap[address >> 16];
     if (map) {
-        Block* b = map[(address & 0xFFFF) >> 2];
+        Block* b = map->blocks[(address & 0xFFFF) >> 2];
         if (b != nullptr) return b;
     }
     auto& seen = arrivals[address >> 16];
@@ -1653,6 +1768,7 @@ StopReason recompiler::run() {
 
 std::uint64_t recompiler::blocksTranslated() { return translatedCount; }
 std::uint64_t recompiler::cacheFlushes() { return flushCount; }
+std::uint64_t recompiler::idlePassesSkipped() { return tables.idlePasses; }
 
 #else
 
@@ -1665,5 +1781,6 @@ StopReason recompiler::run() {
 }
 std::uint64_t recompiler::blocksTranslated() { return 0; }
 std::uint64_t recompiler::cacheFlushes() { return 0; }
+std::uint64_t recompiler::idlePassesSkipped() { return 0; }
 
 #endif

@@ -12,18 +12,44 @@
 // Counts: a block runs only while every step start in it stays below stepLimit; any step that
 // could reach it (frame tick, limits, stop requests) and any step that starts with an interrupt
 // pending runs through the interpreter's executeStep. A block leaves as soon as a handler or a
-// store makes an interrupt pending, moves pc, lowers stepLimit or writes translated code.
+// store makes an interrupt pending, moves pc, lowers stepLimit or writes translated code. In
+// translated code the count lives in a host register, biased by the chain's stepLimit so that
+// a block's limit test is one compare at its entry; it is written to frameInstrCount before
+// every helper call and read back after (the handlers of branches count their delay slot).
+//
+// Registers: within a block the guest registers it uses most live in host registers (loaded at
+// its entry when read before written, written back at every exit and before every helper call,
+// reloaded after one). r0 is read as zero and writes to it are dropped, except where a step
+// reads what it wrote there: that rule is written down once, above the translator. A branch is
+// tested after its delay slot (one compare and jump) unless the slot writes its operands.
 //
 // Chaining: a block end with a fixed next address (the fall-through, both ways of a conditional
-// branch, J and JAL) jumps straight into the next block when the loop would run it next: it is
-// translated and its steps stay below stepLimit (a delay slot whose handler or store asks to
-// leave goes back to the loop itself). A block that branches back to its own start loops on
-// with the same test. JR, JALR and the handlers' branches go back to the loop.
+// branch, J and JAL) leaves through a jump that the loop, the first time it follows that exit
+// into a translated block, patches to go straight into that block's body; the body's entry test
+// keeps the limit. Dropping a block points every jump linked to it back at its way to the loop.
+// JR and JALR look their target up in the block map inline and jump into its body the same way.
+// A block that branches back to its own start loops on with its registers in host registers. A
+// delay slot whose handler or store asks to leave goes back to the loop itself; the handlers'
+// branches go back to the loop.
 //
-// Stores: SB, SH and SW write straight into their host page unless a per-word store map sends
-// them to their helper: the device register pages (SW's side effects), translated words, and
-// every word while another write listener runs beside the engine's. Both ways mark the written
-// block, as the interpreter's stores do.
+// The code cache is one shared memory object mapped twice, writable for the translator (and
+// the patching of links) and executable for the blocks: no page is writable and executable.
+//
+// Idle loops: a block that loops on itself and changes nothing but guest registers (arithmetic
+// and loads only: no stores, handlers, links, HI, LO or FPU writes) repeats itself exactly once
+// a pass ends with the registers it writes as they were at the pass's start. Then the loop-back
+// adds the counts of every whole pass that still fits below the limit at once and leaves for
+// the loop at the block's start, so the frame tick, limits and stop requests fall on the count
+// the passes run one by one would reach.
+//
+// Compiled: the integer ALU, shift, HI/LO and multiply/divide instructions (the handlers'
+// results for a zero divisor and 0x80000000 / -1), loads, SB, SH, SW, LWC1, SWC1, MFC1, MTC1
+// and the branches and jumps; everything else runs through its handler.
+//
+// Stores: SB, SH, SW and SWC1 write straight into their host page unless a per-byte store map
+// sends them to their helper: the device register pages (SW's side effects), translated words,
+// and every byte while another write listener runs beside the engine's. Both ways mark the
+// written block, as the interpreter's stores do.
 //
 // Invalidation: the engine listens to writeListener while it runs and drops every block whose
 // host words a store or a transfer changed, whichever alias the write went through.
@@ -47,4 +73,6 @@ StopReason run();
 // Blocks translated since the program started and whole-cache flushes (for tests).
 std::uint64_t blocksTranslated();
 std::uint64_t cacheFlushes();
+// Passes of idle loops advanced over instead of run, since the program started (for tests).
+std::uint64_t idlePassesSkipped();
 }  // namespace recompiler
