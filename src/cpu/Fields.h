@@ -16,6 +16,8 @@ constexpr std::uint32_t simm(std::uint32_t w) {
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(w)));
 }
 constexpr std::uint32_t target(std::uint32_t w) { return w & 0x03FFFFFF; }
+// The BC1 variant: bits 17-16, nd (likely) and tf (branch on true).
+constexpr std::uint32_t bc1Variant(std::uint32_t w) { return (w >> 16) & 3; }
 // COP1 operand names for the same bits.
 constexpr std::uint32_t fd(std::uint32_t w) { return sa(w); }
 constexpr std::uint32_t fs(std::uint32_t w) { return rd(w); }

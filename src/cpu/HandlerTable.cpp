@@ -3,6 +3,7 @@
 
 #include "cpu/Fields.h"
 #include "cpu/Handlers.h"
+#include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
 #include "platform/Host.h"
 
@@ -11,7 +12,7 @@ void dispatchRegimm(std::uint32_t w) { handlerTable[regimmBase + field::rt(w)](w
 void dispatchCop0(std::uint32_t w) { handlerTable[cop0Base + field::rs(w)](w); }
 void dispatchCop0Function(std::uint32_t w) { handlerTable[cop0FnBase + field::funct(w)](w); }
 void dispatchCop1(std::uint32_t w) { handlerTable[cop1Base + field::rs(w)](w); }
-void dispatchBc1(std::uint32_t w) { handlerTable[bc1Base + ((w >> 16) & 3)](w); }
+void dispatchBc1(std::uint32_t w) { handlerTable[bc1Base + field::bc1Variant(w)](w); }
 void dispatchCop1S(std::uint32_t w) { handlerTable[cop1SBase + field::funct(w)](w); }
 void dispatchCop1D(std::uint32_t w) { handlerTable[cop1DBase + field::funct(w)](w); }
 void dispatchCop1W(std::uint32_t w) { handlerTable[cop1WBase + field::funct(w)](w); }
@@ -107,6 +108,20 @@ constexpr auto kGrid = std::to_array<instrHandler>({
 
 // The grid lists every slot explicitly, so a missing or extra cell changes its size.
 static_assert(kGrid.size() == kHandlerSlots, "every slot of handlerTable must hold a handler");
+
+// The first slot whose cell is not what the instruction table says it is (its handler, its
+// sub-table's dispatcher or unknownOpcode); kHandlerSlots when they all agree. Written with ==
+// alone: with the undefined-behaviour sanitizer GCC evaluates only equal function addresses at
+// compile time, so there a disagreement stops the build as a non-constant condition instead.
+constexpr std::size_t firstDisagreement() {
+    for (std::size_t slot = 0; slot < kHandlerSlots; ++slot) {
+        if (kGrid[slot] == instr::kInfo[slot].handler) continue;
+        return slot;
+    }
+    return kHandlerSlots;
+}
+static_assert(firstDisagreement() == kHandlerSlots,
+              "the handler grid and the instruction table (InstructionTable.h) disagree");
 }  // namespace
 
 constexpr std::array<instrHandler, kHandlerSlots> handlerTable = kGrid;

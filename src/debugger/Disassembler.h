@@ -1,5 +1,6 @@
 // Disassembler: one instruction word to its mnemonic and operand texts. A pure function of the
-// word, with a vocabulary of its own, independent of the interpreter's handler table.
+// word. Its vocabulary is the listing columns of the instruction table, which name some
+// encodings no handler runs and leave out some that handlers run.
 #pragma once
 
 #include <cstdint>

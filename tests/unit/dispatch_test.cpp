@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cpu/Handlers.h"
+#include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
 #include "emulation/MainAndVideo.h"
 #include "memory/memory.h"
@@ -196,6 +197,167 @@ TEST_F(DispatchTest, EverySlotIsReachedWithTheUnchangedWord) {
             }
         }
     }
+}
+
+// --- The instruction table
+// ------------------------------------------------------------------------ The grid's cells are
+// checked against the table when HandlerTable.cpp compiles; these check the table's decode and its
+// facts against what the dispatchers and the handlers do.
+
+constexpr std::uint32_t kFillers[] = {0x00000000u, 0xFFFFFFFFu, 0x0129A5C3u, 0x02D6B43Cu};
+
+bool isDispatcherSlot(std::size_t slot) {
+    return std::any_of(std::begin(instr::kSubTables), std::end(instr::kSubTables),
+                       [slot](const instr::SubTable& t) { return t.parentSlot == slot; });
+}
+
+TEST_F(DispatchTest, SlotOfNamesTheSlotTheDispatchersReach) {
+    for (unsigned slot = 0; slot < kHandlerSlots; ++slot) {
+        if (isDispatcherSlot(slot)) continue;
+        for (std::uint32_t filler : kFillers) {
+            const SlotRoute r = routeTo(slot, filler);
+            EXPECT_EQ(instr::slotOf(r.word), slot) << r.table << " index " << r.index;
+        }
+        // A row with a handler of its own exactly where the machine has an instruction (a row
+        // may also name an encoding only the listing knows, such as LDC2).
+        const instr::Info& info = instr::kInfo[slot];
+        EXPECT_EQ(info.isInstruction() && info.handler != unknownOpcode, !hasNoInstruction(slot))
+            << "slot " << slot;
+    }
+}
+
+// A delay-slot step that only counts, so a branch's own effect is all that changes.
+int delaySlotsRun = 0;
+void countDelaySlot() { ++delaySlotsRun; }
+
+// Whether a branch of kind `b` is taken for these register values.
+bool takes(instr::Branch b, std::uint32_t rsValue, std::uint32_t rtValue) {
+    const auto s = static_cast<std::int32_t>(rsValue);
+    switch (b) {
+        case instr::Branch::kNone:
+            return false;
+        case instr::Branch::kJump:
+        case instr::Branch::kRegister:
+            return true;
+        case instr::Branch::kEq:
+            return rsValue == rtValue;
+        case instr::Branch::kNe:
+            return rsValue != rtValue;
+        case instr::Branch::kLez:
+            return s <= 0;
+        case instr::Branch::kGtz:
+            return s > 0;
+        case instr::Branch::kLtz:
+            return s < 0;
+        case instr::Branch::kGez:
+            return s >= 0;
+    }
+    return false;
+}
+
+// Every slot's branch facts against its handler, for register values that make each condition
+// true and false: a delay slot runs exactly when the branch is taken, pc lands on the target (or
+// past a likely branch's slot, or stays), the return address is written where the facts say, and
+// nothing else but ERET's whole step moves pc.
+TEST_F(DispatchTest, BranchFactsAreWhatTheHandlersDo) {
+    const struct {
+        std::uint32_t rsValue, rtValue;
+    } kValues[] = {{5, 5}, {5, 6}, {0, 0}, {0x80000000u, 0}, {1, 0x80000000u}};
+    for (unsigned slot = 0; slot < kHandlerSlots; ++slot) {
+        const instr::Info& info = instr::kInfo[slot];
+        if (!info.isInstruction()) continue;
+        for (std::uint32_t filler : kFillers) {
+            const std::uint32_t w = routeTo(slot, filler).word;
+            for (const auto& v : kValues) {
+                SCOPED_TRACE(std::string(info.mnemonic) + " word " + std::to_string(w) + " rs " +
+                             std::to_string(v.rsValue) + " rt " + std::to_string(v.rtValue));
+                seedState();
+                gpr[field::rt(w)].lo = v.rtValue;
+                gpr[field::rs(w)].lo = v.rsValue;
+                const std::uint32_t rsBefore = gpr[field::rs(w)].lo;
+                const std::uint32_t rtBefore = gpr[field::rt(w)].lo;
+                const std::uint32_t at = pc;
+                const CpuState before = captureCpuState();
+                delaySlotsRun = 0;
+                delaySlotStep = countDelaySlot;
+                handlerTable[slot](w);
+                delaySlotStep = stepDelaySlot;
+
+                if (!info.isBranch()) {
+                    EXPECT_EQ(delaySlotsRun, 0);
+                    EXPECT_EQ(pc != at, info.facts.wholeStep);
+                    continue;
+                }
+                const bool taken = takes(info.facts.branch, rsBefore, rtBefore);
+                EXPECT_EQ(delaySlotsRun, taken ? 1 : 0);
+                std::uint32_t expectedPc = at;
+                if (taken) {
+                    switch (info.facts.branch) {
+                        case instr::Branch::kJump:
+                            expectedPc = (((at + 4) & 0xF0000000) | (field::target(w) << 2)) - 4;
+                            break;
+                        case instr::Branch::kRegister:
+                            expectedPc = rsBefore - 4;
+                            break;
+                        default:
+                            expectedPc = at + (field::simm(w) << 2);
+                            break;
+                    }
+                } else if (info.facts.likely) {
+                    expectedPc = at + 4;
+                }
+                EXPECT_EQ(pc, expectedPc);
+                CpuState expected = before;
+                expected.pc = expectedPc;
+                if (info.facts.links) {
+                    const std::uint32_t link =
+                        info.facts.branch == instr::Branch::kRegister ? field::rd(w) : 31;
+                    expected.gpr[link].lo = at + 8;
+                }
+                EXPECT_EQ(captureCpuState(), expected);
+            }
+        }
+    }
+}
+
+// Every slot's store facts against the writes its handler notifies: exactly storedRange for a
+// store, nothing for anything else.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> notifiedWrites;
+void recordWrite(std::uint32_t address, std::uint32_t length) {
+    notifiedWrites.emplace_back(address, length);
+}
+
+TEST_F(DispatchTest, StoreFactsAreTheWritesTheHandlersNotify) {
+    int storesSeen = 0;
+    for (unsigned slot = 0; slot < kHandlerSlots; ++slot) {
+        const instr::Info& info = instr::kInfo[slot];
+        if (!info.isInstruction()) continue;
+        for (std::uint32_t filler : kFillers) {
+            const std::uint32_t w = routeTo(slot, filler).word;
+            SCOPED_TRACE(std::string(info.mnemonic) + " word " + std::to_string(w));
+            seedState();
+            // An address inside rdram, unaligned, so that the alignment of the range shows.
+            gpr[field::rs(w)].lo = 0xA0001003 - field::simm(w);
+            const instr::StoredRange range = instr::storedRange(info, effectiveAddress(w));
+            notifiedWrites.clear();
+            writeListener = recordWrite;
+            delaySlotStep = countDelaySlot;
+            handlerTable[slot](w);
+            delaySlotStep = stepDelaySlot;
+            writeListener = nullptr;
+            if (!info.stores()) {
+                EXPECT_TRUE(notifiedWrites.empty());
+                continue;
+            }
+            ++storesSeen;
+            ASSERT_EQ(notifiedWrites.size(), 1u);
+            EXPECT_EQ(notifiedWrites[0].first, range.address);
+            EXPECT_EQ(notifiedWrites[0].second, range.length);
+            EXPECT_EQ(range.length, info.facts.storeWidth);
+        }
+    }
+    // SB, SH, SWL, SW, SWR, SD and SWC1, each with every filler.
+    EXPECT_EQ(storesSeen, 7 * 4);
 }
 
 TEST_F(DispatchTest, WordZeroIsSllAndWritesRegisterZero) {

@@ -1,0 +1,480 @@
+// InstructionTable: every fact about an instruction that more than its handler needs, one row
+// an instruction.
+//
+// A row names the instruction's slot of handlerTable, its mnemonic, its handler, what it does to
+// the flow of steps and to memory, and how the debugger's listing writes it. The handler grid
+// (HandlerTable.cpp) is checked against these rows at compile time; the disassembler, the
+// recompiler's block scanning and the break controller's store tests read them through infoOf.
+// The facts describe this machine's handlers, not the processor manual: an instruction whose
+// handler only reports that it is not implemented stores nothing and branches nowhere here.
+//
+// Adding an instruction: one row below, its handler in Handlers.h and in its cell of the grid.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "cpu/Fields.h"
+#include "cpu/Handlers.h"
+#include "cpu/R4300i.h"
+
+namespace instr {
+
+// How the listing writes an instruction's operands; the letters name the fields shown, in order.
+enum class Form : std::uint8_t {
+    NotListed,  // the listing does not know it: "Unknown", no operands
+    N,          // nothing
+    D,          // " rd"
+    S,          // " rs"
+    SD,         // " rs, rd"
+    DTS,        // " rd, rt, rs"
+    DST,        // " rd, rs, rt"
+    ST,         // " rs, rt"
+    SH,         // " rd, rt, $sa"
+    DSH,        // " rd, rt, sa"
+    Code,       // " $immediate"
+    Code2,      // ", $immediate"
+    JT,         // " $target*4"
+    STI,        // " rs, rt, $immediate"
+    SI,         // " rs, $immediate"
+    SI2,        // " rs,$immediate"
+    TSI,        // " rt, rs, $immediate"
+    TI,         // " rt, $immediate"
+    Mem,        // " rt, $immediate(rs)"
+    FMem,       // " ft, $immediate(rs)"
+    Q,          // " ?"
+    C0,         // " rt, cop0[rd]"
+    C1,         // " rt, fs"
+    FP3,        // " fd, fs, ft"
+    FP2,        // " fd, fs"
+};
+
+// Where a branch goes and on what condition. Every branch and jump runs one delay slot (a likely
+// one only when taken) and ends a block.
+enum class Branch : std::uint8_t {
+    kNone,
+    kJump,      // J, JAL: the target's low 28 bits in the word, the slot's region above them
+    kRegister,  // JR, JALR: the target in rs, read before the link and the slot
+    kEq,        // rs == rt
+    kNe,        // rs != rt
+    kLez,       // rs <= 0 (signed)
+    kGtz,       // rs > 0
+    kLtz,       // rs < 0
+    kGez,       // rs >= 0
+};
+
+// What an instruction does besides its registers.
+struct Facts {
+    Branch branch = Branch::kNone;
+    bool likely = false;  // a branch whose slot runs only when it is taken
+    // Writes the return address (the slot's address + 4), taken or not, before its slot runs:
+    // into rd for JALR, into r31 for every other.
+    bool links = false;
+    // Stores storeWidth bytes: its write notification names the effective address aligned down
+    // to the width (see storedRange). 0: stores nothing.
+    std::uint8_t storeWidth = 0;
+    bool physicalStore = false;  // goes by the physical address (SW, SWC1); the others translate
+    bool mergingStore = false;   // writes part of the word it reads first (SWL, SWR)
+    // Its handler moves pc itself without a delay slot (ERET): the step is the handler's one
+    // call, and nothing after it in memory runs next.
+    bool wholeStep = false;
+
+    friend constexpr Facts operator|(Facts a, Facts b) {
+        return {a.branch != Branch::kNone ? a.branch : b.branch,
+                a.likely || b.likely,
+                a.links || b.links,
+                a.storeWidth != 0 ? a.storeWidth : b.storeWidth,
+                a.physicalStore || b.physicalStore,
+                a.mergingStore || b.mergingStore,
+                a.wholeStep || b.wholeStep};
+    }
+};
+
+// What every reader of the table sees for one slot of handlerTable.
+struct Info {
+    const char* mnemonic;  // null for a slot no instruction occupies, and for a sub-dispatcher
+    instrHandler handler;  // the grid's cell: the handler, a sub-dispatcher or unknownOpcode
+    Facts facts;
+    Form form;             // NotListed: the listing shows "Unknown"
+    const char* listedAs;  // the listing's name where it differs from the mnemonic, else null
+
+    constexpr bool isInstruction() const { return mnemonic != nullptr; }
+    constexpr bool isBranch() const { return facts.branch != Branch::kNone; }
+    // pc does not simply advance past it: a block of straight-line code ends with it (and with
+    // its delay slot, for a branch).
+    constexpr bool endsBlock() const { return isBranch() || facts.wholeStep; }
+    constexpr bool stores() const { return facts.storeWidth != 0; }
+    // A store of one whole register word (SW, SWC1): what "Break if SW to" watches.
+    constexpr bool storesWholeWord() const { return facts.storeWidth == 4 && !facts.mergingStore; }
+    constexpr const char* listedText() const {
+        if (form == Form::NotListed) return "Unknown";
+        return listedAs != nullptr ? listedAs : mnemonic;
+    }
+};
+
+// The bytes a store's write notification names for the effective address `a`.
+struct StoredRange {
+    std::uint32_t address = 0, length = 0;
+    bool operator==(const StoredRange&) const = default;
+};
+constexpr StoredRange storedRange(const Info& info, std::uint32_t a) {
+    if (!info.stores()) return {};
+    const std::uint32_t width = info.facts.storeWidth;
+    if (info.facts.physicalStore) a &= mem::kPhysicalMask;
+    return {a & ~(width - 1), width};
+}
+
+// --- The decode tree -------------------------------------------------------------------------
+// The sub-tables of handlerTable: the parent slot that holds their dispatcher, and their base.
+struct SubTable {
+    const char* name;
+    std::size_t parentSlot;
+    instrHandler dispatcher;
+    std::size_t base;
+    std::size_t size;
+};
+inline constexpr SubTable kSubTables[] = {
+    {"SPECIAL", 0, dispatchSpecial, specialBase, 64},
+    {"REGIMM", 1, dispatchRegimm, regimmBase, 32},
+    {"COP0", 16, dispatchCop0, cop0Base, 32},
+    {"COP0 function", cop0Base + 16, dispatchCop0Function, cop0FnBase, 64},
+    {"COP1", 17, dispatchCop1, cop1Base, 32},
+    {"BC1", cop1Base + 8, dispatchBc1, bc1Base, 4},
+    {"COP1 S", cop1Base + 16, dispatchCop1S, cop1SBase, 64},
+    {"COP1 D", cop1Base + 17, dispatchCop1D, cop1DBase, 64},
+    {"COP1 W", cop1Base + 20, dispatchCop1W, cop1WBase, 64},
+    {"COP1 L", cop1Base + 21, dispatchCop1L, cop1LBase, 64},
+};
+
+// The slot whose handler the dispatch of `w` ends in, as the sub-dispatchers choose it.
+constexpr std::size_t slotOf(std::uint32_t w) {
+    switch (field::opcode(w)) {
+        case 0:
+            return specialBase + field::funct(w);
+        case 1:
+            return regimmBase + field::rt(w);
+        case 16:
+            return field::rs(w) == 16 ? cop0FnBase + field::funct(w) : cop0Base + field::rs(w);
+        case 17:
+            switch (field::rs(w)) {
+                case 8:
+                    return bc1Base + field::bc1Variant(w);
+                case 16:
+                    return cop1SBase + field::funct(w);
+                case 17:
+                    return cop1DBase + field::funct(w);
+                case 20:
+                    return cop1WBase + field::funct(w);
+                case 21:
+                    return cop1LBase + field::funct(w);
+                default:
+                    return cop1Base + field::rs(w);
+            }
+        default:
+            return field::opcode(w);
+    }
+}
+
+// --- The rows ----------------------------------------------------------------------------------
+namespace rows {
+// Slots by encoding.
+constexpr std::size_t primary(std::size_t opcode) { return opcode; }
+constexpr std::size_t special(std::size_t funct) { return specialBase + funct; }
+constexpr std::size_t regimm(std::size_t rt) { return regimmBase + rt; }
+constexpr std::size_t cop0(std::size_t rs) { return cop0Base + rs; }
+constexpr std::size_t cop0Fn(std::size_t funct) { return cop0FnBase + funct; }
+constexpr std::size_t cop1(std::size_t rs) { return cop1Base + rs; }
+constexpr std::size_t bc1(std::size_t variant) { return bc1Base + variant; }
+constexpr std::size_t cop1S(std::size_t funct) { return cop1SBase + funct; }
+constexpr std::size_t cop1D(std::size_t funct) { return cop1DBase + funct; }
+constexpr std::size_t cop1W(std::size_t funct) { return cop1WBase + funct; }
+constexpr std::size_t cop1L(std::size_t funct) { return cop1LBase + funct; }
+
+// Facts, combined with |.
+inline constexpr Facts kPlain{};
+constexpr Facts branch(Branch b) { return {.branch = b}; }
+inline constexpr Facts kLikely{.likely = true};
+inline constexpr Facts kLinks{.links = true};
+constexpr Facts store(std::uint8_t width) { return {.storeWidth = width}; }
+inline constexpr Facts kPhysical{.physicalStore = true};
+inline constexpr Facts kMerging{.mergingStore = true};
+inline constexpr Facts kWholeStep{.wholeStep = true};
+
+struct Row {
+    std::size_t slot;
+    const char* mnemonic;
+    instrHandler handler;
+    Facts facts;
+    Form form;
+    const char* listedAs = nullptr;
+};
+
+using enum Form;
+using enum Branch;
+
+// clang-format off
+inline constexpr Row kRows[] = {
+    // slot          mnemonic      handler     facts                              listing
+    // Primary opcodes (bits 31-26)
+    {primary(2),     "J",          opJ,        branch(kJump),                     JT},
+    {primary(3),     "JAL",        opJal,      branch(kJump) | kLinks,            JT},
+    {primary(4),     "BEQ",        opBeq,      branch(kEq),                       STI},
+    {primary(5),     "BNE",        opBne,      branch(kNe),                       STI},
+    {primary(6),     "BLEZ",       opBlez,     branch(kLez),                      SI},
+    {primary(7),     "BGTZ",       opBgtz,     branch(kGtz),                      SI},
+    {primary(8),     "ADDI",       opAddi,     kPlain,                            TSI},
+    {primary(9),     "ADDIU",      opAddiu,    kPlain,                            TSI},
+    {primary(10),    "SLTI",       opSlti,     kPlain,                            TSI},
+    {primary(11),    "SLTIU",      opSltiu,    kPlain,                            TSI},
+    {primary(12),    "ANDI",       opAndi,     kPlain,                            TSI},
+    {primary(13),    "ORI",        opOri,      kPlain,                            TSI},
+    {primary(14),    "XORI",       opXori,     kPlain,                            TSI},
+    {primary(15),    "LUI",        opLui,      kPlain,                            TI},
+    {primary(20),    "BEQL",       opBeql,     branch(kEq) | kLikely,             STI},
+    {primary(21),    "BNEL",       opBnel,     branch(kNe) | kLikely,             STI},
+    {primary(22),    "BLEZL",      opBlezl,    branch(kLez) | kLikely,            SI},
+    {primary(23),    "BGTZL",      opBgtzl,    branch(kGtz) | kLikely,            SI},
+    {primary(24),    "DADDI",      opDaddi,    kPlain,                            TSI,  "DADDI not imp"},
+    {primary(25),    "DADDIU",     opDaddiu,   kPlain,                            TSI,  "DADDIU not imp"},
+    {primary(26),    "LDL",        opLdl,      kPlain,                            Mem,  "LDL not imp"},
+    {primary(27),    "LDR",        opLdr,      kPlain,                            Mem,  "LDR not imp"},
+    {primary(32),    "LB",         opLb,       kPlain,                            Mem},
+    {primary(33),    "LH",         opLh,       kPlain,                            Mem},
+    {primary(34),    "LWL",        opLwl,      kPlain,                            Mem},
+    {primary(35),    "LW",         opLw,       kPlain,                            Mem},
+    {primary(36),    "LBU",        opLbu,      kPlain,                            Mem},
+    {primary(37),    "LHU",        opLhu,      kPlain,                            Mem},
+    {primary(38),    "LWR",        opLwr,      kPlain,                            Mem},
+    {primary(39),    "LWU",        opLwu,      kPlain,                            Mem},
+    {primary(40),    "SB",         opSb,       store(1),                          Mem},
+    {primary(41),    "SH",         opSh,       store(2),                          Mem},
+    {primary(42),    "SWL",        opSwl,      store(4) | kMerging,               Mem},
+    {primary(43),    "SW",         opSw,       store(4) | kPhysical,              Mem},
+    {primary(44),    "SDL",        opSdl,      kPlain,                            Mem,  "SDL not imp"},
+    {primary(45),    "SDR",        opSdr,      kPlain,                            Mem,  "SDR not imp"},
+    {primary(46),    "SWR",        opSwr,      store(4) | kMerging,               Mem},
+    {primary(47),    "CACHE",      opCache,    kPlain,                            Q},
+    {primary(48),    "LL",         opLl,       kPlain,                            Mem,  "LL not imp"},
+    {primary(49),    "LWC1",       opLwc1,     kPlain,                            FMem},
+    {primary(52),    "LLD",        opLld,      kPlain,                            Mem,  "LLD not imp"},
+    {primary(53),    "LDC1",       opLdc1,     kPlain,                            FMem},
+    {primary(54),    "LDC2",       unknownOpcode, kPlain,                         N},
+    {primary(55),    "LD",         opLd,       kPlain,                            Mem},
+    {primary(56),    "SC",         opSc,       kPlain,                            Mem},
+    {primary(57),    "SWC1",       opSwc1,     store(4) | kPhysical,              FMem},
+    {primary(60),    "SCD",        opScd,      kPlain,                            Mem,  "SCD not imp"},
+    {primary(61),    "SDC1",       opSdc1,     kPlain,                            FMem, "SDC1 not imp"},
+    {primary(62),    "SDC2",       unknownOpcode, kPlain,                         N,    "SDC2 not imp"},
+    {primary(63),    "SD",         opSd,       store(8),                          Mem},
+
+    // SPECIAL (opcode 0), by funct (bits 5-0)
+    {special(0),     "SLL",        opSll,      kPlain,                            SH},
+    {special(2),     "SRL",        opSrl,      kPlain,                            SH},
+    {special(3),     "SRA",        opSra,      kPlain,                            SH},
+    {special(4),     "SLLV",       opSllv,     kPlain,                            DTS},
+    {special(6),     "SRLV",       opSrlv,     kPlain,                            DTS},
+    {special(7),     "SRAV",       opSrav,     kPlain,                            DTS},
+    {special(8),     "JR",         opJr,       branch(kRegister),                 S},
+    {special(9),     "JALR",       opJalr,     branch(kRegister) | kLinks,        SD},
+    {special(12),    "SYSCALL",    opSyscall,  kPlain,                            Code, "SYSCALL not imp"},
+    {special(13),    "BREAK",      opBreak,    kPlain,                            Code2, "BREAK not imp"},
+    {special(15),    "SYNC",       opSync,     kPlain,                            N,    "SYNC not imp"},
+    {special(16),    "MFHI",       opMfhi,     kPlain,                            D},
+    {special(17),    "MTHI",       opMthi,     kPlain,                            S},
+    {special(18),    "MFLO",       opMflo,     kPlain,                            D},
+    {special(19),    "MTLO",       opMtlo,     kPlain,                            S},
+    {special(20),    "DSLLV",      opDsllv,    kPlain,                            DTS,  "DSLLV not imp"},
+    {special(22),    "DSRLV",      opDsrlv,    kPlain,                            DTS,  "DSRLV not imp"},
+    {special(23),    "DSRAV",      opDsrav,    kPlain,                            DTS,  "DSRAV not imp"},
+    {special(24),    "MULT",       opMult,     kPlain,                            ST},
+    {special(25),    "MULTU",      opMultu,    kPlain,                            ST},
+    {special(26),    "DIV",        opDiv,      kPlain,                            ST},
+    {special(27),    "DIVU",       opDivu,     kPlain,                            ST},
+    {special(28),    "DMULT",      opDmult,    kPlain,                            ST,   "DMULT not imp"},
+    {special(29),    "DMULTU",     opDmultu,   kPlain,                            ST,   "DMULTU not imp"},
+    {special(30),    "DDIV",       opDdiv,     kPlain,                            ST,   "DDIV not imp"},
+    {special(31),    "DDIVU",      opDdivu,    kPlain,                            ST,   "DDIVU not imp"},
+    {special(32),    "ADD",        opAdd,      kPlain,                            DTS},
+    {special(33),    "ADDU",       opAddu,     kPlain,                            DTS},
+    {special(34),    "SUB",        opSub,      kPlain,                            DTS},
+    {special(35),    "SUBU",       opSubu,     kPlain,                            DTS},
+    {special(36),    "AND",        opAnd,      kPlain,                            DTS},
+    {special(37),    "OR",         opOr,       kPlain,                            DTS},
+    {special(38),    "XOR",        opXor,      kPlain,                            DTS},
+    {special(39),    "NOR",        opNor,      kPlain,                            DST},
+    {special(42),    "SLT",        opSlt,      kPlain,                            DST},
+    {special(43),    "SLTU",       opSltu,     kPlain,                            DST},
+    {special(44),    "DADD",       opDadd,     kPlain,                            DTS,  "DADD not imp"},
+    {special(45),    "DADDU",      opDaddu,    kPlain,                            DTS,  "DADDU not imp"},
+    {special(46),    "DSUB",       opDsub,     kPlain,                            DTS,  "DSUB not imp"},
+    {special(47),    "DSUBU",      opDsubu,    kPlain,                            DTS,  "DSUBU not imp"},
+    {special(48),    "TGE",        opTge,      kPlain,                            ST},
+    {special(49),    "TGEU",       opTgeu,     kPlain,                            ST},
+    {special(50),    "TLT",        opTlt,      kPlain,                            ST},
+    {special(51),    "TLTU",       opTltu,     kPlain,                            ST},
+    {special(52),    "TEQ",        opTeq,      kPlain,                            ST},
+    {special(54),    "TNE",        opTne,      kPlain,                            ST},
+    {special(56),    "DSLL",       opDsll,     kPlain,                            DSH,  "DSLL not imp"},
+    {special(58),    "DSRL",       opDsrl,     kPlain,                            DSH,  "DSRL not imp"},
+    {special(59),    "DSRA",       opDsra,     kPlain,                            DSH,  "DSRA not imp"},
+    {special(60),    "DSLL32",     opDsll32,   kPlain,                            DSH,  "DSLL32 not imp"},
+    {special(62),    "DSRL32",     opDsrl32,   kPlain,                            DSH,  "DSRL32 not imp"},
+    {special(63),    "DSRA32",     opDsra32,   kPlain,                            DSH,  "DSRA32 not imp"},
+
+    // REGIMM (opcode 1), by rt (bits 20-16)
+    {regimm(0),      "BLTZ",       opBltz,     branch(kLtz),                      SI2},
+    {regimm(1),      "BGEZ",       opBgez,     branch(kGez),                      SI},
+    {regimm(2),      "BLTZL",      opBltzl,    branch(kLtz) | kLikely,            SI},
+    {regimm(3),      "BGEZL",      opBgezl,    branch(kGez) | kLikely,            SI},
+    {regimm(8),      "TGEI",       opTgei,     kPlain,                            SI,   "TGEI not imp"},
+    {regimm(9),      "TGEIU",      opTgeiu,    kPlain,                            SI,   "TGEIU not imp"},
+    {regimm(10),     "TLTI",       opTlti,     kPlain,                            SI,   "TLTI not imp"},
+    {regimm(11),     "TLTIU",      opTltiu,    kPlain,                            SI,   "TLTIU not imp"},
+    {regimm(12),     "TEQI",       opTeqi,     kPlain,                            SI,   "TEQI not imp"},
+    {regimm(14),     "TNEI",       opTnei,     kPlain,                            SI,   "TNEI not imp"},
+    {regimm(16),     "BLTZAL",     opBltzal,   branch(kLtz) | kLinks,             SI},
+    {regimm(17),     "BGEZAL",     opBgezal,   branch(kGez) | kLinks,             SI},
+    {regimm(18),     "BLTZALL",    opBltzall,  branch(kLtz) | kLikely | kLinks,   SI},
+    {regimm(19),     "BGEZALL",    opBgezall,  branch(kGez) | kLikely | kLinks,   SI},
+
+    // COP0 (opcode 16), by rs (bits 25-21); rs = 16 by funct
+    {cop0(0),        "MFC0",       opMfc0,     kPlain,                            C0},
+    {cop0(4),        "MTC0",       opMtc0,     kPlain,                            C0},
+    {cop0Fn(1),      "TLBR",       opTlbr,     kPlain,                            N,    "TLBR not imp"},
+    {cop0Fn(2),      "TLBWI",      opTlbwi,    kPlain,                            N,    "TLBWI not imp"},
+    {cop0Fn(6),      "TLBWR",      opTlbwr,    kPlain,                            N,    "TLBWR not imp"},
+    {cop0Fn(8),      "TLBP",       opTlbp,     kPlain,                            N,    "TLBP not imp"},
+    {cop0Fn(24),     "ERET",       opEret,     kWholeStep,                        N},
+
+    // COP1 (opcode 17), by rs (bits 25-21); rs = 8 by bits 17-16, the formats by funct
+    {cop1(0),        "MFC1",       opMfc1,     kPlain,                            C1},
+    {cop1(1),        "DMFC1",      opDmfc1,    kPlain,                            NotListed},
+    {cop1(2),        "CFC1",       opCfc1,     kPlain,                            NotListed},
+    {cop1(4),        "MTC1",       opMtc1,     kPlain,                            C1},
+    {cop1(5),        "DMTC1",      opDmtc1,    kPlain,                            NotListed},
+    {cop1(6),        "CTC1",       opCtc1,     kPlain,                            NotListed},
+    // There is no condition bit: the BC1 handlers neither branch nor run a delay slot.
+    {bc1(0),         "BC1F",       opBc1f,     kPlain,                            NotListed},
+    {bc1(1),         "BC1T",       opBc1t,     kPlain,                            NotListed},
+    {bc1(2),         "BC1FL",      opBc1fl,    kPlain,                            NotListed},
+    {bc1(3),         "BC1TL",      opBc1tl,    kPlain,                            NotListed},
+
+    {cop1S(0),       "ADD.S",      opAddS,     kPlain,                            FP3},
+    {cop1S(1),       "SUB.S",      opSubS,     kPlain,                            FP3},
+    {cop1S(2),       "MUL.S",      opMulS,     kPlain,                            FP3},
+    {cop1S(3),       "DIV.S",      opDivS,     kPlain,                            FP3},
+    {cop1S(4),       "SQRT.S",     opSqrtS,    kPlain,                            NotListed},
+    {cop1S(5),       "ABS.S",      opAbsS,     kPlain,                            NotListed},
+    {cop1S(6),       "MOV.S",      opMovS,     kPlain,                            FP2},
+    {cop1S(7),       "NEG.S",      opNegS,     kPlain,                            FP2},
+    {cop1S(8),       "ROUND.L.S",  opRoundLS,  kPlain,                            NotListed},
+    {cop1S(9),       "TRUNC.L.S",  opTruncLS,  kPlain,                            NotListed},
+    {cop1S(10),      "CEIL.L.S",   opCeilLS,   kPlain,                            NotListed},
+    {cop1S(11),      "FLOOR.L.S",  opFloorLS,  kPlain,                            NotListed},
+    {cop1S(12),      "ROUND.W.S",  opRoundWS,  kPlain,                            NotListed},
+    {cop1S(13),      "TRUNC.W.S",  opTruncWS,  kPlain,                            FP2},
+    {cop1S(14),      "CEIL.W.S",   opCeilWS,   kPlain,                            NotListed},
+    {cop1S(15),      "FLOOR.W.S",  opFloorWS,  kPlain,                            NotListed},
+    {cop1S(33),      "CVT.D.S",    opCvtDS,    kPlain,                            FP2},
+    {cop1S(36),      "CVT.W.S",    opCvtWS,    kPlain,                            NotListed},
+    {cop1S(37),      "CVT.L.S",    opCvtLS,    kPlain,                            NotListed},
+    {cop1S(48),      "C.F.S",      opCFS,      kPlain,                            NotListed},
+    {cop1S(49),      "C.UN.S",     opCUnS,     kPlain,                            NotListed},
+    {cop1S(50),      "C.EQ.S",     opCEqS,     kPlain,                            NotListed},
+    {cop1S(51),      "C.UEQ.S",    opCUeqS,    kPlain,                            NotListed},
+    {cop1S(52),      "C.OLT.S",    opCOltS,    kPlain,                            NotListed},
+    {cop1S(53),      "C.ULT.S",    opCUltS,    kPlain,                            NotListed},
+    {cop1S(54),      "C.OLE.S",    opCOleS,    kPlain,                            NotListed},
+    {cop1S(55),      "C.ULE.S",    opCUleS,    kPlain,                            NotListed},
+    {cop1S(56),      "C.SF.S",     opCSfS,     kPlain,                            NotListed},
+    {cop1S(57),      "C.NGLE.S",   opCNgleS,   kPlain,                            NotListed},
+    {cop1S(58),      "C.SEQ.S",    opCSeqS,    kPlain,                            NotListed},
+    {cop1S(59),      "C.NGL.S",    opCNglS,    kPlain,                            NotListed},
+    {cop1S(60),      "C.LT.S",     opCLtS,     kPlain,                            NotListed},
+    {cop1S(61),      "C.NGE.S",    opCNgeS,    kPlain,                            NotListed},
+    {cop1S(62),      "C.LE.S",     opCLeS,     kPlain,                            NotListed},
+    {cop1S(63),      "C.NGT.S",    opCNgtS,    kPlain,                            NotListed},
+
+    {cop1D(0),       "ADD.D",      opAddD,     kPlain,                            FP3},
+    {cop1D(1),       "SUB.D",      opSubD,     kPlain,                            FP3},
+    {cop1D(2),       "MUL.D",      opMulD,     kPlain,                            FP3},
+    {cop1D(3),       "DIV.D",      opDivD,     kPlain,                            FP3},
+    {cop1D(4),       "SQRT.D",     opSqrtD,    kPlain,                            NotListed},
+    {cop1D(5),       "ABS.D",      opAbsD,     kPlain,                            NotListed},
+    {cop1D(6),       "MOV.D",      opMovD,     kPlain,                            NotListed},
+    {cop1D(7),       "NEG.D",      opNegD,     kPlain,                            NotListed},
+    {cop1D(8),       "ROUND.L.D",  opRoundLD,  kPlain,                            NotListed},
+    {cop1D(9),       "TRUNC.L.D",  opTruncLD,  kPlain,                            NotListed},
+    {cop1D(10),      "CEIL.L.D",   opCeilLD,   kPlain,                            NotListed},
+    {cop1D(11),      "FLOOR.L.D",  opFloorLD,  kPlain,                            NotListed},
+    {cop1D(12),      "ROUND.W.D",  opRoundWD,  kPlain,                            NotListed},
+    {cop1D(13),      "TRUNC.W.D",  opTruncWD,  kPlain,                            FP2},
+    {cop1D(14),      "CEIL.W.D",   opCeilWD,   kPlain,                            NotListed},
+    {cop1D(15),      "FLOOR.W.D",  opFloorWD,  kPlain,                            NotListed},
+    {cop1D(32),      "CVT.S.D",    opCvtSD,    kPlain,                            FP2},
+    {cop1D(36),      "CVT.W.D",    opCvtWD,    kPlain,                            NotListed},
+    {cop1D(37),      "CVT.L.D",    opCvtLD,    kPlain,                            NotListed},
+    {cop1D(48),      "C.F.D",      opCFD,      kPlain,                            NotListed},
+    {cop1D(49),      "C.UN.D",     opCUnD,     kPlain,                            NotListed},
+    {cop1D(50),      "C.EQ.D",     opCEqD,     kPlain,                            NotListed},
+    {cop1D(51),      "C.UEQ.D",    opCUeqD,    kPlain,                            NotListed},
+    {cop1D(52),      "C.OLT.D",    opCOltD,    kPlain,                            NotListed},
+    {cop1D(53),      "C.ULT.D",    opCUltD,    kPlain,                            NotListed},
+    {cop1D(54),      "C.OLE.D",    opCOleD,    kPlain,                            NotListed},
+    {cop1D(55),      "C.ULE.D",    opCUleD,    kPlain,                            NotListed},
+    {cop1D(56),      "C.SF.D",     opCSfD,     kPlain,                            NotListed},
+    {cop1D(57),      "C.NGLE.D",   opCNgleD,   kPlain,                            NotListed},
+    {cop1D(58),      "C.SEQ.D",    opCSeqD,    kPlain,                            NotListed},
+    {cop1D(59),      "C.NGL.D",    opCNglD,    kPlain,                            NotListed},
+    {cop1D(60),      "C.LT.D",     opCLtD,     kPlain,                            NotListed},
+    {cop1D(61),      "C.NGE.D",    opCNgeD,    kPlain,                            NotListed},
+    {cop1D(62),      "C.LE.D",     opCLeD,     kPlain,                            NotListed},
+    {cop1D(63),      "C.NGT.D",    opCNgtD,    kPlain,                            NotListed},
+
+    {cop1W(32),      "CVT.S.W",    opCvtSW,    kPlain,                            FP2},
+    {cop1W(33),      "CVT.D.W",    opCvtDW,    kPlain,                            FP2},
+    {cop1L(32),      "CVT.S.L",    opCvtSL,    kPlain,                            NotListed},
+    {cop1L(33),      "CVT.D.L",    opCvtDL,    kPlain,                            NotListed},
+};
+// clang-format on
+
+// Rows whose facts contradict each other, or that collide with one another or a dispatcher,
+// stop the build here.
+constexpr bool consistent(const Facts& f) {
+    const bool storeOk = f.storeWidth == 0 || f.storeWidth == 1 || f.storeWidth == 2 ||
+                         f.storeWidth == 4 || f.storeWidth == 8;
+    const bool isBranch = f.branch != Branch::kNone;
+    return storeOk &&
+           (!f.likely ||
+            (isBranch && f.branch != Branch::kJump && f.branch != Branch::kRegister)) &&
+           (!f.links || isBranch) && (f.storeWidth != 0 || (!f.physicalStore && !f.mergingStore)) &&
+           !(isBranch && (f.storeWidth != 0 || f.wholeStep));
+}
+
+constexpr std::array<Info, kHandlerSlots> buildInfo() {
+    std::array<Info, kHandlerSlots> table;
+    table.fill({nullptr, unknownOpcode, {}, Form::NotListed, nullptr});
+    std::array<bool, kHandlerSlots> taken{};
+    for (const SubTable& sub : kSubTables) {
+        if (taken[sub.parentSlot]) throw "two sub-tables in one slot";
+        taken[sub.parentSlot] = true;
+        table[sub.parentSlot].handler = sub.dispatcher;
+    }
+    for (const Row& row : kRows) {
+        if (row.slot >= kHandlerSlots || taken[row.slot]) throw "instruction row in a taken slot";
+        if (!consistent(row.facts)) throw "instruction row with contradicting facts";
+        taken[row.slot] = true;
+        table[row.slot] = {row.mnemonic, row.handler, row.facts, row.form, row.listedAs};
+    }
+    return table;
+}
+}  // namespace rows
+
+// The facts of every slot of handlerTable.
+inline constexpr std::array<Info, kHandlerSlots> kInfo = rows::buildInfo();
+
+// The facts of the instruction a word encodes.
+constexpr const Info& infoOf(std::uint32_t w) { return kInfo[slotOf(w)]; }
+
+}  // namespace instr
