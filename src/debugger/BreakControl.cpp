@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "cpu/Fields.h"
+#include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
 #include "cpu/interrupts.h"
 #include "debugger/DebugText.h"
@@ -24,14 +24,6 @@ namespace breakctl {
 Settings settings;
 
 namespace {
-constexpr std::uint32_t kOpSb = 40;
-constexpr std::uint32_t kOpSh = 41;
-constexpr std::uint32_t kOpSwl = 42;
-constexpr std::uint32_t kOpSw = 43;
-constexpr std::uint32_t kOpSwr = 46;
-constexpr std::uint32_t kOpSwc1 = 57;
-constexpr std::uint32_t kOpSd = 63;
-
 HoldReason reason = HoldReason::kNone;
 std::uint32_t reasonAddress = 0;  // the breakpoint or store address of the hold
 std::uint64_t reasonCount = 0;    // the count of an instruction-count hold
@@ -86,8 +78,7 @@ HoldReason interruptReason(std::uint32_t bits) {
 }
 
 bool isWatchedStore(std::uint32_t w) {
-    const std::uint32_t op = field::opcode(w);
-    if (op != kOpSw && op != kOpSwc1) return false;
+    if (!instr::infoOf(w).storesWholeWord()) return false;
     return effectiveAddress(w) == settings.storeAddress;
 }
 
@@ -184,29 +175,10 @@ bool storeHitsWatch(std::uint32_t address, std::uint32_t length, std::uint32_t& 
 }
 
 // The bytes a store instruction is about to write, as the write notification will name them
-// (SW and SWC1 by their physical address); length 0 for anything that does not store.
-struct StoreTarget {
-    std::uint32_t address = 0, length = 0;
-    bool operator==(const StoreTarget&) const = default;
-};
+// (the instruction table's store facts); length 0 for anything that does not store.
+using StoreTarget = instr::StoredRange;
 StoreTarget storeTargetOf(std::uint32_t w) {
-    const std::uint32_t a = effectiveAddress(w);
-    switch (field::opcode(w)) {
-        case kOpSb:
-            return {a, 1};
-        case kOpSh:
-            return {a & ~1u, 2};
-        case kOpSwl:
-        case kOpSwr:
-            return {a & ~3u, 4};
-        case kOpSw:
-        case kOpSwc1:
-            return {a & mem::kPhysicalMask & ~3u, 4};
-        case kOpSd:
-            return {a & ~7u, 8};
-        default:
-            return {};
-    }
+    return instr::storedRange(instr::infoOf(w), effectiveAddress(w));
 }
 
 // The store of the instruction now running, and whether the loop held before it for a watch
