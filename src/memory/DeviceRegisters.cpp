@@ -5,14 +5,9 @@
 #include "memory/Dma.h"
 #include "memory/memory.h"
 
+using namespace devreg;
+
 namespace {
-constexpr std::uint32_t kMiIntrMask = mi::kBase + mi::kIntrMask;
-constexpr std::uint32_t kViCurrentLine = vi::kBase + vi::kCurrentLine;
-constexpr std::uint32_t kPiWriteLength = pi::kBase + pi::kWriteLength;
-constexpr std::uint32_t kPiStatus = pi::kBase + pi::kStatus;
-constexpr std::uint32_t kSiPifReadAddress = si::kBase + si::kPifReadAddress;
-constexpr std::uint32_t kSiPifWriteAddress = si::kBase + si::kPifWriteAddress;
-constexpr std::uint32_t kSiStatus = si::kBase + si::kStatus;
 
 // The DMA registers keep the value, then start their transfer. Out of line, so that every path
 // of the switch below ends in a tail call and a plain store needs no stack frame.
@@ -22,7 +17,8 @@ constexpr std::uint32_t kSiStatus = si::kBase + si::kStatus;
 }
 }  // namespace
 
-// Four registers drop the value; the DMA registers keep it and then start their transfer.
+// Four registers drop the value; the DMA registers keep it and then start their transfer. Every
+// case is one of kWordStoreRegisters, which the engines' fast paths trust.
 void storeWordHooks(std::uint32_t a, std::uint32_t v) {
     switch (a) {
         case kMiIntrMask:

@@ -43,6 +43,24 @@ inline constexpr std::uint32_t kPifWriteAddress = 0x10;  // SW: stored, then rdr
 inline constexpr std::uint32_t kStatus = 0x18;           // SW: acknowledges SI, value dropped
 }  // namespace si
 
-// A word store (SW) to the physical address `a`: seven device registers act on it, everything
-// else is plain memory. The fast paths of every engine end here for SW.
+// The registers a word store (SW) acts on, by physical address: the ones marked "SW:" above.
+// Every other word, the rest of their blocks included, is plain memory to every store. An engine
+// that writes words straight into their host page sends SW into these registers' pages to
+// storeWordHooks.
+namespace devreg {
+inline constexpr std::uint32_t kMiIntrMask = mi::kBase + mi::kIntrMask;
+inline constexpr std::uint32_t kViCurrentLine = vi::kBase + vi::kCurrentLine;
+inline constexpr std::uint32_t kPiWriteLength = pi::kBase + pi::kWriteLength;
+inline constexpr std::uint32_t kPiStatus = pi::kBase + pi::kStatus;
+inline constexpr std::uint32_t kSiPifReadAddress = si::kBase + si::kPifReadAddress;
+inline constexpr std::uint32_t kSiPifWriteAddress = si::kBase + si::kPifWriteAddress;
+inline constexpr std::uint32_t kSiStatus = si::kBase + si::kStatus;
+inline constexpr std::uint32_t kWordStoreRegisters[] = {
+    kMiIntrMask,       kViCurrentLine,     kPiWriteLength, kPiStatus,
+    kSiPifReadAddress, kSiPifWriteAddress, kSiStatus,
+};
+}  // namespace devreg
+
+// A word store (SW) to the physical address `a`: the registers of devreg::kWordStoreRegisters
+// act on it, everything else is plain memory. The fast paths of every engine end here for SW.
 void storeWordHooks(std::uint32_t a, std::uint32_t v);

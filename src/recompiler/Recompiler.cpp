@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <xbyak/xbyak.h>
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -17,11 +18,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "cpu/Fields.h"
+#include "cpu/Handlers.h"
+#include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
 #include "cpu/interrupts.h"
 #include "memory/DeviceRegisters.h"
@@ -109,8 +113,6 @@ const std::array<std::uint8_t, mem::kPageSize> kSlowBytes = [] {
     a.fill(1);
     return a;
 }();
-constexpr std::uint32_t kDevicePages[] = {mi::kBase >> 16, vi::kBase >> 16, pi::kBase >> 16,
-                                          si::kBase >> 16};
 std::uint64_t translatedCount = 0;
 std::uint64_t flushCount = 0;
 
@@ -168,7 +170,7 @@ void flushCache() {
     chunks.clear();
     pageChunk.fill(nullptr);
     storeMap.fill(chainedListener != nullptr ? kSlowBytes.data() : kPlainBytes.data());
-    for (std::uint32_t p : kDevicePages) storeMap[p] = kSlowBytes.data();
+    for (std::uint32_t r : devreg::kWordStoreRegisters) storeMap[r >> 16] = kSlowBytes.data();
     blocks.clear();
     cacheUsed = 0;
     tables.lastSite = nullptr;
@@ -304,92 +306,41 @@ enum class Kind {
     kWholeStep,  // through its handler, which may move pc: ends the block
 };
 
-bool isBranchOrJump(std::uint32_t w) {
-    switch (field::opcode(w)) {
-        case 0:
-            return field::funct(w) == 8 || field::funct(w) == 9;
-        case 1:
-            return rt(w) <= 3 || (rt(w) >= 16 && rt(w) <= 19);
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 20:
-        case 21:
-        case 22:
-        case 23:
-            return true;
-        default:
-            return false;
-    }
+// The instructions the translator compiles, by the handler that defines them; every other one
+// runs through its handler. Branches, jumps and the whole-step instructions are told apart by
+// the instruction table's facts. Of COP1, MFC1, MTC1, LWC1 and SWC1 are compiled.
+constexpr instrHandler kCompiledSimple[] = {
+    opSll,   opSrl,  opSra,   opSllv, opSrlv, opSrav, opMfhi, opMthi,  opMflo,
+    opMtlo,  opMult, opMultu, opDiv,  opDivu, opAdd,  opAddu, opSub,   opSubu,
+    opAnd,   opOr,   opXor,   opNor,  opSlt,  opSltu, opAddi, opAddiu, opSlti,
+    opSltiu, opAndi, opOri,   opXori, opLui,  opMfc1, opMtc1,
+};
+constexpr instrHandler kCompiledLoads[] = {opLb, opLh, opLw, opLbu, opLhu, opLwu, opLwc1};
+constexpr instrHandler kCompiledStores[] = {opSb, opSh, opSw, opSwc1};
+
+bool listed(std::span<const instrHandler> list, instrHandler h) {
+    return std::find(list.begin(), list.end(), h) != list.end();
 }
 
-Kind classify(std::uint32_t w) {
-    const std::uint32_t op = field::opcode(w);
-    if (isBranchOrJump(w)) return Kind::kBranch;
-    if (op == 16 && rs(w) == 16) return field::funct(w) == 24 ? Kind::kWholeStep : Kind::kHandler;
-    switch (op) {
-        case 0:
-            switch (field::funct(w)) {
-                case 0:
-                case 2:
-                case 3:
-                case 4:
-                case 6:
-                case 7:
-                case 16:
-                case 17:
-                case 18:
-                case 19:
-                case 24:
-                case 25:
-                case 26:
-                case 27:
-                case 32:
-                case 33:
-                case 34:
-                case 35:
-                case 36:
-                case 37:
-                case 38:
-                case 39:
-                case 42:
-                case 43:
-                    return Kind::kSimple;
-                default:
-                    return Kind::kHandler;
-            }
-        case 8:
-        case 9:
-        case 10:
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 15:
-            return Kind::kSimple;
-        case 32:
-        case 33:
-        case 35:
-        case 36:
-        case 37:
-        case 39:
-            return Kind::kLoad;
-        case 17:  // MFC1 and MTC1 move words; the rest of COP1 runs through its handlers
-            return rs(w) == 0 || rs(w) == 4 ? Kind::kSimple : Kind::kHandler;
-        case 49:  // LWC1
-            return Kind::kLoad;
-        case 40:
-        case 41:
-        case 43:
-        case 57:  // SWC1
-            return Kind::kStore;
-        default:
-            return Kind::kHandler;
-    }
+Kind kindOf(const instr::Info& info) {
+    if (info.isBranch()) return Kind::kBranch;
+    if (info.endsBlock()) return Kind::kWholeStep;
+    if (listed(kCompiledSimple, info.handler)) return Kind::kSimple;
+    if (listed(kCompiledLoads, info.handler)) return Kind::kLoad;
+    if (listed(kCompiledStores, info.handler)) return Kind::kStore;
+    return Kind::kHandler;
 }
+
+// Filled at start-up: comparing the addresses of different functions is not a constant
+// expression for every compiler configuration the project builds with.
+const std::array<Kind, kHandlerSlots> kKinds = [] {
+    std::array<Kind, kHandlerSlots> kinds{};
+    for (std::size_t slot = 0; slot < kHandlerSlots; ++slot)
+        kinds[slot] = kindOf(instr::kInfo[slot]);
+    return kinds;
+}();
+
+Kind classify(std::uint32_t w) { return kKinds[instr::slotOf(w)]; }
 
 // --- Block scanning ----------------------------------------------------------------------------
 struct Insn {
@@ -416,7 +367,8 @@ struct BlockScan {
 // JALR with rd = r0 writes its link into r0, which its delay slot reads before the step clears
 // it: its handler runs it with the slot, as the interpreter does.
 bool linksIntoR0(std::uint32_t w) {
-    return field::opcode(w) == 0 && field::funct(w) == 9 && rd(w) == 0;
+    const instr::Info& info = instr::infoOf(w);
+    return info.facts.links && info.facts.branch == instr::Branch::kRegister && rd(w) == 0;
 }
 
 BlockScan scanBlock(std::uint32_t start) {
