@@ -34,7 +34,8 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 echo "== Fuzz the image loader and the interpreter briefly"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELKO_WERROR=ON -DPELKO_FUZZ=ON -DPELKO_TESTS=ON -DPELKO_GUI=OFF
-cmake --build build-fuzz -j "$jobs" --target pelko64-fuzz pelko64-fuzz-gdb pelko64-roms
+cmake --build build-fuzz -j "$jobs" --target pelko64-fuzz pelko64-fuzz-gdb pelko64-fuzz-state \
+  pelko64-run pelko64-roms
 mkdir -p build-fuzz/corpus
 cp build-fuzz/roms/*.z64 build-fuzz/corpus/
 ./build-fuzz/tests/fuzz/pelko64-fuzz -max_total_time=30 -max_len=200000 -timeout=10 \
@@ -44,6 +45,13 @@ mkdir -p build-fuzz/gdb-corpus
 cp tests/fuzz/gdb-seeds/* build-fuzz/gdb-corpus/
 ./build-fuzz/tests/fuzz/pelko64-fuzz-gdb -max_total_time=20 -max_len=20000 -timeout=10 \
   -rss_limit_mb=2048 build-fuzz/gdb-corpus 2>&1 | tail -n 3
+echo "== Fuzz the state file reader briefly"
+# The seed is a state of the demo, saved by this build's runner.
+mkdir -p build-fuzz/state-corpus
+./build-fuzz/pelko64-run -q --frames 2 --save-state build-fuzz/state-corpus/demo.p64s \
+  build-fuzz/roms/demo.z64 2>/dev/null
+./build-fuzz/tests/fuzz/pelko64-fuzz-state -max_total_time=20 -max_len=40000 -timeout=10 \
+  -rss_limit_mb=2048 build-fuzz/state-corpus 2>&1 | tail -n 3
 passed=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$log" |
   awk '{n += $1} END {print n + 0}')
 echo "== All tests passed"

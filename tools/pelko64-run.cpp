@@ -29,6 +29,7 @@
 #include "emulation/CpuState.h"
 #include "emulation/FrameBuffer.h"
 #include "emulation/MainAndVideo.h"
+#include "emulation/StateFile.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
@@ -47,6 +48,8 @@ enum OptionId : int {
     kRegs,
     kMem,
     kRdram,
+    kSaveState,
+    kLoadState,
     kScreenshot,
     kBenchmark,
     kTrace,
@@ -79,6 +82,11 @@ constexpr OptionSpec kOptionTable[] = {
      "print COUNT words from virtual address ADDR (hex) at the end"},
     {"rdram", required_argument, kRdram, "FILE",
      "write the 4 MiB of RDRAM, big-endian, at the end"},
+    {"save-state", required_argument, kSaveState, "FILE",
+     "write the machine state to FILE at the end"},
+    {"load-state", required_argument, kLoadState, "FILE",
+     "after the image, load the machine state in FILE and run on\nfrom there (counts go on "
+     "from power-on)"},
     {"screenshot", required_argument, kScreenshot, "FILE",
      "write the last converted frame as a PNG at the end"},
     {"benchmark", no_argument, kBenchmark, "", "print instructions, seconds and mips at the end"},
@@ -148,6 +156,8 @@ struct Options {
     bool quiet = false;
     std::optional<std::pair<std::uint32_t, std::uint64_t>> mem;
     std::string rdramFile;
+    std::string saveStateFile;
+    std::string loadStateFile;
     std::string screenshotFile;
     std::string traceFile;
     std::uint64_t traceLimit = 1000000;
@@ -291,6 +301,8 @@ std::optional<int> parseArguments(int argc, char** argv, Options& o) {
                 break;
             }
             case kRdram:
+            case kSaveState:
+            case kLoadState:
             case kScreenshot:
             case kTrace:
             case kSymbols:
@@ -299,6 +311,8 @@ std::optional<int> parseArguments(int argc, char** argv, Options& o) {
                     break;
                 }
                 (id == kRdram        ? o.rdramFile
+                 : id == kSaveState  ? o.saveStateFile
+                 : id == kLoadState  ? o.loadStateFile
                  : id == kScreenshot ? o.screenshotFile
                  : id == kSymbols    ? o.symbolsFile
                                      : o.traceFile) = std::string(value);
@@ -481,6 +495,14 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     startEmulation();
+    // The state takes the machine from power-on to where it was saved: registers, memory and the
+    // counts, so the limits keep counting from power-on.
+    if (!o.loadStateFile.empty()) {
+        if (const std::optional<std::string> why = statefile::load(o.loadStateFile)) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, why->c_str());
+            return 1;
+        }
+    }
     // The trace and the debugger run the hooked loop, which always interprets.
     const Engine engine = o.gdb || traceOut != nullptr ? Engine::kInterpreter : o.engine;
     setEngine(engine);
@@ -535,6 +557,12 @@ int main(int argc, char** argv) {
     if (!o.rdramFile.empty()) {
         if (const int error = writeRdram(o.rdramFile); error != 0) {
             reportFileError(o.rdramFile, error);
+            status = 1;
+        }
+    }
+    if (!o.saveStateFile.empty()) {
+        if (const std::optional<std::string> why = statefile::save(o.saveStateFile)) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, why->c_str());
             status = 1;
         }
     }

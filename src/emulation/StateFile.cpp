@@ -298,7 +298,7 @@ std::vector<std::uint8_t> statefile::encode(const machine::State& s) {
     uLongf packedLength = compressBound(static_cast<uLong>(payload.size()));
     Bytes file(kHeaderSize + packedLength + kChecksumSize);
     if (::compress2(file.data() + kHeaderSize, &packedLength, payload.data(),
-                    static_cast<uLong>(payload.size()), Z_BEST_SPEED) != Z_OK)
+                    static_cast<uLong>(payload.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
         throw std::bad_alloc();
     file.resize(kHeaderSize + packedLength + kChecksumSize);
 
