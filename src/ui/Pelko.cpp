@@ -382,6 +382,9 @@ bool TForm1::loadChosenFile(const QString& fileName) {
         return false;
     }
     unsupportedRom_ = !result.supportedFormat;
+    // "Do not show this message again" holds until the next image: a new one brings its own
+    // messages.
+    qthost::forgetSuppressedMessages();
     return true;
 }
 

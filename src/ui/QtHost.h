@@ -57,7 +57,8 @@ inline constexpr const char* kDoNotShowAgainText = "Do not show this message aga
 // return at once, so the thread reaches its stop without anyone answering. Until allowed again.
 void endHandlerMessages();
 void allowHandlerMessages();
-// Forgets which handler messages the user asked not to see again (a new program run).
+// Forgets which handler messages the user asked not to see again (Load ROM, once a new image
+// has been read).
 void forgetSuppressedMessages();
 
 // The user-interface thread waits for the emulation thread (a stop, a hold, a start that first

@@ -663,6 +663,31 @@ class MainWindowTest : public QObject {
             QStringLiteral("SYNC multi proc instruction do we need it?")));
     }
 
+    // A message the user chose not to see again stays away across a second Start, and comes
+    // back after the next Load ROM.
+    void doNotShowAgainUntilTheNextLoad() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        int shown = 0;
+        answers.onMessage = [&shown](QMessageBox& box) {
+            if (box.objectName() == QLatin1String(qthost::kHandlerMessageName)) {
+                ++shown;
+                box.findChild<QCheckBox*>(QString::fromLatin1(qthost::kDoNotShowAgainName))
+                    ->setChecked(true);
+            }
+            box.button(QMessageBox::Ok)->click();
+        };
+        app::openFromCommandLine(messagesRom());
+        QVERIFY(QTest::qWaitFor([] { return frameTicks() >= 3; }, 20000));
+        QCOMPARE(shown, 1);
+        Form1->Start1Click();
+        QVERIFY(QTest::qWaitFor([] { return frameTicks() >= 3; }, 20000));
+        QCOMPARE(shown, 1);
+        QVERIFY(Form1->loadChosenFile(messagesRom()));
+        Form1->Start1Click();
+        QVERIFY(QTest::qWaitFor([&shown] { return shown == 2; }, 20000));
+    }
+
     // Closing the window while a handler's message is open ends the run cleanly.
     void closeWhileMessageOpen() {
         ProgramWindows windows(dir.path());
