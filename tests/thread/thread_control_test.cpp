@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -213,6 +215,52 @@ TEST_F(ThreadControlTest, ABreakOfTheDebugLoopHoldsTheRunByItself) {
     threadctl::stop();
     EXPECT_EQ(breaksHeard.load(), 1);
     breakctl::resetForTest();
+}
+
+// A debugging loop may come to a break of its own just as a hold or a stop is asked for. This
+// stub answers every stop request with a break: the request asked for must win, and stop() must
+// return. A wait that never ends fails the test at once instead of hanging it.
+std::atomic<bool> stubInLoop{false};
+StopReason breakOnStopRequest() {
+    stubInLoop = true;
+    while (!loopControl.stopRequest.exchange(false)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    stubInLoop = false;
+    return StopReason::kBreak;
+}
+void waitAtMost10s(bool (*done)()) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            std::fputs("the emulation thread never came to the hold or stop asked for\n", stderr);
+            std::_Exit(1);
+        }
+        serveOnce();
+    }
+}
+
+TEST_F(ThreadControlTest, ABreakDoesNotOverrideAPendingHoldOrStop) {
+    threadctl::install({startThread, joinThread, waitAtMost10s, hearBreak});
+    breaksHeard = 0;
+    const auto inLoop = [] { return stubInLoop.load(); };
+    threadctl::start(breakOnStopRequest);
+    serveUntil(inLoop);
+    threadctl::stop();
+    EXPECT_FALSE(threadctl::exists());
+
+    threadctl::start(breakOnStopRequest);
+    serveUntil(inLoop);
+    threadctl::hold();
+    EXPECT_TRUE(threadctl::held());
+    serveFor(std::chrono::milliseconds(5));
+    // Held because it was asked to hold; no break was reported.
+    EXPECT_EQ(breaksHeard.load(), 0);
+    threadctl::resume();
+    serveUntil(inLoop);
+    threadctl::stop();
+    EXPECT_FALSE(threadctl::exists());
+    EXPECT_EQ(breaksHeard.load(), 0);
 }
 
 TEST_F(ThreadControlTest, HoldRightAfterResumeHoldsAgain) {

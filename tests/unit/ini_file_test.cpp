@@ -136,6 +136,7 @@ TEST(IniFile, ReadsTheFormatsVariants) {
         "\r\n"
         "rOmDiR =  /crlf dir/  \r\n"
         "Quoted=\"/quoted/\"\r\n"
+        "\tTabbed\t=\t/tab dir/\t\r\n"
         "[Paths2]\r\n"
         "RomDir=/other/");
     const IniFile ini(path);
@@ -147,6 +148,7 @@ TEST(IniFile, ReadsTheFormatsVariants) {
         {"Paths", "RomDir", "/crlf dir/"}, {"PATHS", "romdir", "/crlf dir/"},
         {"Paths", "Quoted", "/quoted/"},   {"paths2", "ROMDIR", "/other/"},
         {"Paths", "Orphan", "default"},    {"", "Orphan", "default"},
+        {"Paths", "Tabbed", "/tab dir/"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.section) + "/" + row.key);
