@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -371,7 +372,16 @@ void TDebug::showHold() {
     for (const std::string& line : breakctl::interruptLines())
         lines << QString::fromLatin1(line.c_str());
     Intlist->setPlainText(lines.join(u'\n'));
-    Button2->setEnabled(threadctl::held());
+}
+
+void TDebug::followEmulation() {
+    const bool atRest = processorAtRest();
+    MainregsT->tabBar()->setEnabled(atRest);
+    for (QWidget* w : std::initializer_list<QWidget*>{MainRegs, COP0reg, COP1reg, MemDump, Edit34,
+                                                      Edit35, Edit36, Memo2, Edit33, Button1}) {
+        w->setEnabled(atRest);
+    }
+    Button2->setEnabled(atRest && debugwin::debugLoopRunning && threadctl::held());
 }
 
 // Step: one step of the loop from the hold, then the loop holds again by itself.
@@ -380,8 +390,8 @@ void TDebug::Button2Click() {
     if (!debugwin::debugLoopRunning || !threadctl::held()) return;
     applyControls();
     breakctl::requestStep();
-    Button2->setEnabled(false);
     threadctl::resume();
+    followEmulation();
 }
 
 bool TDebug::eventFilter(QObject* watched, QEvent* event) {

@@ -77,6 +77,12 @@ class TDebug : public QWidget {
     // The emulation has come to a hold: the views, the current opcode, the interrupt list and
     // the Step button show the processor as it stands.
     void showHold();
+    // Enables what reads or moves the processor only while it is at rest (no emulation thread,
+    // or it holds): the register and listing tabs, the Pc, Hi and Low boxes, the current opcode,
+    // "See" with its address box, and Step (in the debug loop's hold only). While the emulation
+    // runs they are disabled, and the values they keep from the last hold show greyed. The
+    // break and step settings stay editable: they take effect when the run goes on.
+    void followEmulation();
 
     // Components, by their design names.
     QTabWidget* MainregsT;

@@ -236,6 +236,7 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::updateDebuggerItem() {
+    if (Debug != nullptr) Debug->followEmulation();
     if (!debugwin::debuggerMode) return;
     Debugger1->setEnabled(!threadctl::exists() || threadctl::held());
 }
@@ -529,6 +530,7 @@ void TForm1::Start1Click() {
     startSteps();
     frameDraw = drawFrame;
     startThread();
+    updateDebuggerItem();
 }
 
 void TForm1::Pause1Click() {
@@ -543,6 +545,7 @@ void TForm1::Pause1Click() {
         } else {
             startThread();
         }
+        updateDebuggerItem();
     } else {
         Pause1->setChecked(true);
         threadctl::hold();

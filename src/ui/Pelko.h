@@ -123,8 +123,9 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     // else the normal loop.
     void startThread();
     void stopEmulation();
-    // In debugger mode the Debugger item follows whether the processor is at rest (no thread,
-    // or it holds); the views refresh at every hold. Without the mode nothing changes.
+    // The debugger window's controls follow whether the processor is at rest (no thread, or it
+    // holds). In debugger mode the Debugger item follows it too, and the views refresh at every
+    // hold; without the mode the item stays as it is.
     void emulationHeld();
     void updateDebuggerItem();
     void setCursorHidden(bool hidden);

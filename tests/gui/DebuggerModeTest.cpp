@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStringList>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 
 #include "GuiTestSupport.h"
@@ -121,6 +123,58 @@ class DebuggerModeTest : public QObject {
         QVERIFY(threadctl::held());
         QVERIFY(item("Debugger1")->isEnabled());
         QCOMPARE(statusText(), QStringLiteral("Emulation Paused"));
+    }
+
+    // While the run goes on, what cannot act is disabled (Step, See and its address box, the tab
+    // bar and the views, the Pc, Hi and Low boxes); the break settings stay editable. At the next
+    // hold they all act again.
+    void controlsFollowTheRun() {
+        debugwin::debuggerMode = true;
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        load(answers, gdbtestRom());
+        Debug->show();
+        QWidget* const readers[] = {
+            Debug->Button1, Debug->Edit33, Debug->Edit34,   Debug->Edit35,
+            Debug->Edit36,  Debug->Memo2,  Debug->MainRegs, Debug->MainregsT->tabBar()};
+        auto enabledReaders = [&readers] {
+            int n = 0;
+            for (QWidget* w : readers) n += w->isEnabled() ? 1 : 0;
+            return n;
+        };
+        const int all = static_cast<int>(std::size(readers));
+        QCOMPARE(enabledReaders(), all);  // nothing runs yet
+        QVERIFY(!Debug->Button2->isEnabled());
+
+        Debug->NameC->setChecked(true);
+        Debug->Edit37->setText(QStringLiteral("80000418"));
+        Form1->Start1Click();
+        QVERIFY(waitForHold(QStringLiteral("Breakpoint at $80000418")));
+        QCOMPARE(enabledReaders(), all);
+        QVERIFY(Debug->Button2->isEnabled());
+
+        Debug->NameC->setChecked(false);
+        Form1->Pause1Click();  // runs on
+        QVERIFY(!threadctl::held());
+        QCOMPARE(enabledReaders(), 0);
+        QVERIFY(!Debug->Button2->isEnabled());
+        QVERIFY(Debug->NameC->isEnabled() && Debug->Edit37->isEnabled());
+        QVERIFY(Debug->Slow->isEnabled() && Debug->Info->isEnabled());
+        QTest::mouseClick(Debug->Button1, Qt::LeftButton);  // does nothing, says nothing
+        QVERIFY(answers.messageTexts().count(QString::fromLatin1(debugwin::kAddressMessage)) == 0);
+
+        Form1->Pause1Click();  // holds
+        QVERIFY(threadctl::held());
+        QCOMPARE(enabledReaders(), all);
+        QVERIFY(Debug->Button2->isEnabled());
+        // Step runs the loop for one step, and it holds again.
+        Debug->Button2Click();
+        QVERIFY(waitForHold(QStringLiteral("Step")));
+        QCOMPARE(enabledReaders(), all);
+        QVERIFY(Debug->Button2->isEnabled());
+        Form1->CloseROM1Click();
+        QCOMPARE(enabledReaders(), all);
+        QVERIFY(!Debug->Button2->isEnabled());
     }
 
     void storeCountAndInterruptBreaks() {
