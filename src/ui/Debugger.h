@@ -5,7 +5,8 @@
 // pc, HI and LO in three boxes, a disassembly listing of RDRAM on the "MemDump" tab and a dump of
 // 401 words from a typed address. The views never change the processor or memory, and they are
 // rewritten only when the user selects a tab, moves the listing with a key or asks for a dump.
-// The step and break controls are laid out here and do nothing.
+// The step and break controls fill in the debug loop's settings in debugger mode (pelko64
+// --debugger); without the mode nothing reads them.
 #pragma once
 
 #include <array>
@@ -67,7 +68,7 @@ class TDebug : public QWidget {
     // The key-press event of Edit33: the Enter character (13) runs Button1Click. The key goes on
     // unchanged.
     void Edit33KeyPress(char16_t key);
-    // "Step": has no effect (the button stays disabled).
+    // "Step": in the debug loop's hold, runs one step and holds again. Disabled otherwise.
     void Button2Click();
 
     // The debug loop's settings from the step and break controls; called before the run goes
