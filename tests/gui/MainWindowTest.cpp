@@ -322,8 +322,10 @@ class MainWindowTest : public QObject {
         out.write(bytes);
         out.close();
 
-        ProgramWindows windows(dir.path());
+        // The list outlives the windows: the run goes on until they are destroyed, and the
+        // frame-rate texts it sends while it is being stopped still reach the sink.
         QStringList statuses;
+        ProgramWindows windows(dir.path());
         qthost::install(Form1, [&statuses](const QString& t) {
             statuses << t;
             Form1->setStatusText(t);
