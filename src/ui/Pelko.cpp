@@ -8,6 +8,9 @@
 // running thread.
 #include "ui/Pelko.h"
 
+#include <optional>
+#include <string>
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -30,6 +33,7 @@
 #include "cpu/R4300i.h"
 #include "debugger/BreakControl.h"
 #include "emulation/MainAndVideo.h"
+#include "emulation/StateFile.h"
 #include "emulation/ThreadControl.h"
 #include "emulation/Video.h"
 #include "platform/GlBinding.h"
@@ -148,6 +152,19 @@ TForm1::TForm1() {
     SaveDialog1->setDefaultSuffix(QStringLiteral("bmp"));
     SaveDialog1->setNameFilter(QString::fromLatin1(pelko::kSaveFilter));
 
+    auto stateDialog = [this](const char* name, const char* title, bool save) {
+        auto* d = new QFileDialog(this, QString::fromLatin1(title));
+        d->setObjectName(QString::fromLatin1(name));
+        d->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+        d->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        d->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        if (save) d->setDefaultSuffix(QStringLiteral("p64s"));
+        d->setNameFilters(QString::fromLatin1(pelko::kStateFilter).split(QStringLiteral(";;")));
+        return d;
+    };
+    SaveStateDialog = stateDialog("SaveStateDialog", "Save State", true);
+    LoadStateDialog = stateDialog("LoadStateDialog", "Load State", false);
+
     // The client area (status bar and panel) is 362 x 259 below the menu bar.
     setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
     if (const QScreen* s = screen()) {
@@ -175,8 +192,8 @@ void TForm1::buildMenus() {
     SaveSnapshot1 = addItem(File1, "SaveSnapshot1", "Save Sna&pshot", Qt::Key_F12, false,
                             &TForm1::SaveSnapshot1Click);
     addSeparator(File1, N4, "N4");
-    SaveState1 = addItem(File1, "SaveState1", "&Save State", 0, false);
-    LoadState1 = addItem(File1, "LoadState1", "&Load State", 0, false);
+    SaveState1 = addItem(File1, "SaveState1", "&Save State", 0, false, &TForm1::SaveState1Click);
+    LoadState1 = addItem(File1, "LoadState1", "&Load State", 0, false, &TForm1::LoadState1Click);
     addSeparator(File1, N2, "N2");
     Exit1 = addItem(File1, "Exit1", "E&xit", Qt::Key_Escape, true, &TForm1::Exit1Click);
 
@@ -232,6 +249,8 @@ void TForm1::FormCreate() {
     gl::loadLibraries();
     emuRunning = false;
     Debugger1->setEnabled(false);
+    // The developer mode makes the snapshot available from the start.
+    SaveSnapshot1->setEnabled(debugwin::debuggerMode);
     updateDebuggerItem();
 }
 
@@ -239,6 +258,11 @@ void TForm1::updateDebuggerItem() {
     if (Debug != nullptr) Debug->followEmulation();
     if (!debugwin::debuggerMode) return;
     Debugger1->setEnabled(!threadctl::exists() || threadctl::held());
+    // A state is taken from and put into a run that holds, which goes on from it when resumed
+    // (without a run, Start would begin from power-on).
+    const bool stateItems = threadctl::held() && CloseROM1->isEnabled();
+    SaveState1->setEnabled(stateItems);
+    LoadState1->setEnabled(stateItems);
 }
 
 void TForm1::emulationHeld() {
@@ -319,6 +343,7 @@ void TForm1::enableImageCommands() {
     CloseROM1->setEnabled(true);
     Start1->setEnabled(true);
     Reset1->setEnabled(true);
+    updateDebuggerItem();
 }
 
 void TForm1::placeWindow(int left, int top, int outerWidth, int outerHeight) {
@@ -408,6 +433,7 @@ void TForm1::CloseROM1Click() {
     Reset1->setEnabled(false);
     CloseROM1->setEnabled(false);
     Rominfo1->setEnabled(false);
+    updateDebuggerItem();
 }
 
 void TForm1::Rominfo1Click() { qthost::showInformation(this, pelko::romInfoText(romInfo_)); }
@@ -432,6 +458,34 @@ void TForm1::SaveSnapshot1Click() {
     }
     setSimpleText(true);
     setStatusText(QStringLiteral("Snapshot ") + fileName + QStringLiteral(" saved"));
+}
+
+void TForm1::SaveState1Click() {
+    if (!threadctl::held() || runFileDialog(*SaveStateDialog) != QDialog::Accepted) return;
+    const QStringList chosen = SaveStateDialog->selectedFiles();
+    if (chosen.isEmpty() || !threadctl::held()) return;
+    const QString fileName = chosen.first();
+    if (const std::optional<std::string> why = statefile::save(fileName.toStdString())) {
+        qthost::showErrorBox(this, QString::fromStdString(*why));
+        return;
+    }
+    setSimpleText(true);
+    setStatusText(QStringLiteral("State ") + fileName + QStringLiteral(" saved"));
+}
+
+void TForm1::LoadState1Click() {
+    if (!threadctl::held() || runFileDialog(*LoadStateDialog) != QDialog::Accepted) return;
+    const QStringList chosen = LoadStateDialog->selectedFiles();
+    if (chosen.isEmpty() || !threadctl::held()) return;
+    const QString fileName = chosen.first();
+    // A refused file leaves the machine as it was.
+    if (const std::optional<std::string> why = statefile::load(fileName.toStdString())) {
+        qthost::showErrorBox(this, QString::fromStdString(*why));
+        return;
+    }
+    setSimpleText(true);
+    setStatusText(QStringLiteral("State ") + fileName + QStringLiteral(" loaded"));
+    emulationHeld();
 }
 
 void TForm1::Exit1Click() {
@@ -512,6 +566,8 @@ void TForm1::startSteps() {
     setupVideo();
     emuRunning = true;
     Debugger1->setEnabled(false);
+    SaveState1->setEnabled(false);
+    LoadState1->setEnabled(false);
 }
 
 void TForm1::startThread() {

@@ -27,6 +27,10 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     void CloseROM1Click();
     void Rominfo1Click();
     void SaveSnapshot1Click();
+    // Developer mode (--debugger) only, while the emulation holds: the machine state to a file
+    // and back (the file dialogs SaveStateDialog and LoadStateDialog).
+    void SaveState1Click();
+    void LoadState1Click();
     void Exit1Click();
     void Configuration1Click();
     void FullscrClick();
@@ -95,6 +99,8 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     QLabel* Image1;
     QFileDialog* OpenDialog1;
     QFileDialog* SaveDialog1;
+    QFileDialog* SaveStateDialog;
+    QFileDialog* LoadStateDialog;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -124,8 +130,9 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     void startThread();
     void stopEmulation();
     // The debugger window's controls follow whether the processor is at rest (no thread, or it
-    // holds). In debugger mode the Debugger item follows it too, and the views refresh at every
-    // hold; without the mode the item stays as it is.
+    // holds). In debugger mode the Debugger item follows it too, Save State and Load State
+    // whether a run holds with an image loaded, and the views refresh at every hold; without the
+    // mode the items stay as they are.
     void emulationHeld();
     void updateDebuggerItem();
     void setCursorHidden(bool hidden);
@@ -156,6 +163,7 @@ inline constexpr const char* kNoOpenGlMessage =
 inline constexpr const char* kOpenFilter =
     "Roms Images(*.?64, *.rom, *.bin) (*.?64 *.rom *.bin);;All Files (*)";
 inline constexpr const char* kSaveFilter = "Bitmap Files (*.Bmp) (*.bmp *.Bmp *.BMP)";
+inline constexpr const char* kStateFilter = "Pelko64 States (*.p64s);;All Files (*)";
 
 // The directory beside which the settings file is kept: the executable's (tests name another).
 extern std::string (*programDirectory)();
