@@ -41,6 +41,10 @@ void body() {
     for (;;) {
         if (wanted == Wanted::kEnd) break;
         if (wanted == Wanted::kHold) {
+            // The hold is met here. A hold asked for while the loop was not running (a resume
+            // and a hold before this thread woke) left its stop request behind: it would end
+            // the next run before its first step, and a step asked for from this hold with it.
+            loopControl.stopRequest.store(false);
             state = State::kHeld;
             changed.notify_all();
             if (heldByItself) {

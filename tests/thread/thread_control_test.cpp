@@ -217,6 +217,35 @@ TEST_F(ThreadControlTest, ABreakOfTheDebugLoopHoldsTheRunByItself) {
     breakctl::resetForTest();
 }
 
+// A hold right after a resume, before the thread woke, leaves no stop request behind: a step
+// asked for from that hold is one step, and the loop holds again by itself.
+TEST_F(ThreadControlTest, AStepFromAHoldRightAfterResumeSteps) {
+    threadctl::install({startThread, joinThread, waitUntil, hearBreak});
+    breaksHeard = 0;
+    breakctl::resetForTest();
+    breakctl::startRun();
+    breakctl::settings.breakAtAddress = true;
+    breakctl::settings.breakAddress = 0xA4000040;  // the first instruction
+    threadctl::start(breakctl::runDebugLoop);
+    serveUntil([] { return breaksHeard.load() == 1; });
+    breakctl::settings.breakAtAddress = false;
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        threadctl::resume();
+        threadctl::hold();
+        ASSERT_TRUE(threadctl::held());
+        const int before = breaksHeard.load();
+        const std::uint64_t count = captureCpuState().count;
+        breakctl::requestStep();
+        threadctl::resume();
+        serveUntil([before] { return breaksHeard.load() == before + 1; });
+        EXPECT_EQ(breakctl::holdReasonText(), "Step");
+        EXPECT_LE(captureCpuState().count, count + 2);  // one step: an instruction or a branch
+    }
+    threadctl::stop();
+    breakctl::resetForTest();
+}
+
 // A debugging loop may come to a break of its own just as a hold or a stop is asked for. This
 // stub answers every stop request with a break: the request asked for must win, and stop() must
 // return. A wait that never ends fails the test at once instead of hanging it.
