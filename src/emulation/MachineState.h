@@ -9,6 +9,10 @@
 // the next tick, and may come from an rdram that has changed since), and the 4 KiB blocks of the
 // cartridge storage that stores changed since the image was loaded.
 //
+// Between two steps no branch is under way (a taken branch runs its delay slot inside its own
+// step), so there is no delay-slot state to keep; the hooked loop's break bookkeeping belongs
+// to the debugger, not to the machine.
+//
 // It holds nothing derived. The page table follows from the image alone and is rebuilt; the
 // recompiler empties its code cache at the entry of every run; the frame conversion's record of
 // the lines it converted is forgotten, so the next frame tick converts every line afresh. The

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -279,6 +280,23 @@ std::size_t payloadLimit(std::size_t cartBytes) {
 
 std::string systemError(int error) { return std::strerror(error); }
 
+// The process's file creation mask. Linux shows it in /proc/self/status; setting and restoring
+// it, the fallback, would change it for every thread for a moment.
+mode_t fileCreationMask() {
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 // Writes all of `data`, going on after partial writes and interruptions.
 int writeAll(int fd, const Bytes& data) {
     std::size_t done = 0;
@@ -377,9 +395,7 @@ std::optional<std::string> statefile::save(const std::string& fileName) {
     if (fd < 0) return prefix + systemError(errno);
 
     // A new file gets the permissions any newly created file gets (mkostemp makes it 0600).
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    int error = ::fchmod(fd, 0666 & ~mask) != 0 ? errno : 0;
+    int error = ::fchmod(fd, 0666 & ~fileCreationMask()) != 0 ? errno : 0;
     if (error == 0) error = writeAll(fd, file);
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
