@@ -687,7 +687,25 @@ class Translator : public Xbyak::CodeGenerator {
         }
         const std::uint32_t op = field::opcode(s.last.w);
         const bool links = op == 3 || (op == 1 && rt(s.last.w) >= 16);
-        return plain(s.slot) && op != 0 && !links;
+        if (!plain(s.slot) || op == 0 || links) return false;
+        // A register the pass adds a nonzero constant to and writes nowhere else changes every
+        // pass (a counter, a pointer): such a loop never waits, and is not made to test for it.
+        std::array<int, 32> writes{};
+        std::uint32_t stepped = 0;
+        auto note = [&](const Insn& i) {
+            const std::uint32_t written = regUse(i).writes;
+            for (std::uint32_t n = 1; n < 32; ++n) writes[n] += (written >> n) & 1;
+            const std::uint32_t o = field::opcode(i.w);
+            if ((o == 8 || o == 9) && rs(i.w) == rt(i.w) && rt(i.w) != 0 && imm(i.w) != 0) {
+                stepped |= 1u << rt(i.w);
+            }
+        };
+        for (const Insn& i : s.steps) note(i);
+        note(s.slot);
+        for (std::uint32_t n = 1; n < 32; ++n) {
+            if (((stepped >> n) & 1) && writes[n] == 1) return false;
+        }
+        return true;
     }
     // Whether the branch or jump can continue at `address` (its fixed targets).
     static bool branchCanReach(const Insn& b, std::uint32_t address) {

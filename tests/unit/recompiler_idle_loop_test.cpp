@@ -88,6 +88,11 @@ std::vector<IdleRow> rows() {
          withTail(
              {lui, lw(kS0, kS3), lw(kT0, kS3), addiu(kT2, kT2, 1), beq(kT0, kS0, -3), enc::kNop}),
          false},
+        // t1 alternates between two values: every pass differs from the one before it.
+        {"alternates between two states",
+         withTail(
+             {lui, lw(kS0, kS3), lw(kT0, kS3), i(14, kT1, kT1, 1), beq(kT0, kS0, -3), enc::kNop}),
+         false},
         // The slot runs only when the likely branch is taken.
         {"branches likely with a slot that writes",
          withTail({lui, lw(kS0, kS3), lw(kT0, kS3), beql(kT0, kS0, -2), r(0, 0, kT0, kT1, 2)}),
@@ -135,12 +140,16 @@ const std::vector<std::uint64_t> kLimits = {
     3 * kFrameLength + 77,
 };
 
-EngineRun runRow(const IdleRow& row, Engine engine) {
+// The row's program with `lead` NOPs after its first word: the loop's passes then meet the
+// limits and ticks at another phase (all branches are relative).
+EngineRun runRow(const IdleRow& row, std::size_t lead, Engine engine) {
     resetMachine();
     mapTestImage();
     startEmulation();
     frameDraw = recordTick;
-    pokeWords(kStart, row.program);
+    std::vector<std::uint32_t> program = row.program;
+    program.insert(program.begin() + 1, lead, enc::kNop);
+    pokeWords(kStart, program);
     pokeWords(kHandler, kInterruptHandler);
     gpr[kT1].lo = 0xFFFFFFFF;
     gpr[kT2].lo = 0x00010000;
@@ -162,30 +171,33 @@ EngineRun runRow(const IdleRow& row, Engine engine) {
 TEST(RecompilerIdleLoops, MatchTheInterpreterAtEveryStopAndTick) {
     if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
     for (const IdleRow& row : rows()) {
-        SCOPED_TRACE(row.name);
-        const EngineRun reference = runRow(row, Engine::kInterpreter);
-        const std::uint64_t skippedBefore = recompiler::idlePassesSkipped();
-        const EngineRun translated = runRow(row, Engine::kRecompiler);
-        const std::uint64_t skipped = recompiler::idlePassesSkipped() - skippedBefore;
-        // Every tick was taken by the program's handler.
-        ASSERT_EQ(reference.ticks.size(), 3u);
-        ASSERT_EQ(translated.ticks.size(), reference.ticks.size());
-        EXPECT_EQ(reference.stops.back().cpu.gpr[kS3].lo, kCounter);
-        EXPECT_EQ(loadWord(kCounter), 3u);
-        for (std::size_t t = 0; t < reference.ticks.size(); ++t) {
-            EXPECT_EQ(translated.ticks[t].cpu, reference.ticks[t].cpu) << "tick " << t;
-            EXPECT_TRUE(translated.ticks[t].rdram == reference.ticks[t].rdram) << "tick " << t;
-        }
-        for (std::size_t s = 0; s < kLimits.size(); ++s) {
-            EXPECT_EQ(translated.stops[s].cpu, reference.stops[s].cpu) << "stop at " << kLimits[s];
-            EXPECT_TRUE(translated.stops[s].rdram == reference.stops[s].rdram)
-                << "stop at " << kLimits[s];
-        }
-        if (row.advanced) {
-            // Nearly all of three frames is waiting.
-            EXPECT_GT(skipped, 100000u);
-        } else {
-            EXPECT_EQ(skipped, 0u);
+        for (std::size_t lead = 0; lead < 4; ++lead) {
+            SCOPED_TRACE(row.name + ", " + std::to_string(lead) + " NOPs ahead");
+            const EngineRun reference = runRow(row, lead, Engine::kInterpreter);
+            const std::uint64_t skippedBefore = recompiler::idlePassesSkipped();
+            const EngineRun translated = runRow(row, lead, Engine::kRecompiler);
+            const std::uint64_t skipped = recompiler::idlePassesSkipped() - skippedBefore;
+            // Every tick was taken by the program's handler.
+            ASSERT_EQ(reference.ticks.size(), 3u);
+            ASSERT_EQ(translated.ticks.size(), reference.ticks.size());
+            EXPECT_EQ(reference.stops.back().cpu.gpr[kS3].lo, kCounter);
+            EXPECT_EQ(loadWord(kCounter), 3u);
+            for (std::size_t t = 0; t < reference.ticks.size(); ++t) {
+                EXPECT_EQ(translated.ticks[t].cpu, reference.ticks[t].cpu) << "tick " << t;
+                EXPECT_TRUE(translated.ticks[t].rdram == reference.ticks[t].rdram) << "tick " << t;
+            }
+            for (std::size_t s = 0; s < kLimits.size(); ++s) {
+                EXPECT_EQ(translated.stops[s].cpu, reference.stops[s].cpu)
+                    << "stop at " << kLimits[s];
+                EXPECT_TRUE(translated.stops[s].rdram == reference.stops[s].rdram)
+                    << "stop at " << kLimits[s];
+            }
+            if (row.advanced) {
+                // Nearly all of three frames is waiting.
+                EXPECT_GT(skipped, 100000u);
+            } else {
+                EXPECT_EQ(skipped, 0u);
+            }
         }
     }
 }
