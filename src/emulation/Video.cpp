@@ -54,13 +54,10 @@ void initViewportAndState(int width, int height) {
     initGlState();
 }
 
-void drawFrame() {
-    raiseVideoInterrupt();
-    if (!gl::loaded()) {
-        // No library, no picture; the program still sees its frame converted.
-        convertFrame();
-        return;
-    }
+namespace {
+// A frame's drawing on the current context: the texture, replaced by the converted frame buffer
+// when `convert` is set, drawn stretched over the viewport, then swapBuffers.
+void present(bool convert) {
     const std::uint32_t width = regWord(viRegs, vi::kWidth);
     const std::uint32_t height = static_cast<std::uint32_t>((std::uint64_t{width} * 3) >> 2);
 
@@ -79,7 +76,7 @@ void drawFrame() {
     g.TexEnvf(kTextureEnv, kTextureEnvMode, kDecal);
     g.Enable(kTexture2d);
     // Only a 16-bit frame replaces the texture; otherwise the previous picture is shown again.
-    convertFrame();
+    if (convert) convertFrame();
     // The whole texture is specified anew on the default texture object every frame.
     g.TexImage2D(kTexture2d, 0, kRgb, kTextureSize, kTextureSize, 0, kRgba, kUnsignedByte,
                  textureBuffer);
@@ -96,6 +93,21 @@ void drawFrame() {
     g.Vertex2f(kSize, 0);
     g.End();
     swapBuffers();
+}
+}  // namespace
+
+void drawFrame() {
+    raiseVideoInterrupt();
+    if (!gl::loaded()) {
+        // No library, no picture; the program still sees its frame converted.
+        convertFrame();
+        return;
+    }
+    present(true);
+}
+
+void redrawFrame() {
+    if (gl::loaded()) present(false);
 }
 
 void video::resetForTest() { swapBuffers = noSwap; }

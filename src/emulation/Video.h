@@ -104,6 +104,11 @@ void initViewportAndState(int width, int height);
 // loaded only the interrupt and the conversion happen. Runs on the thread whose context is current.
 void drawFrame();
 
+// The last converted frame (black before the first) drawn again as drawFrame draws it, without
+// the interrupt and without converting: for a surface that was exposed while no emulation thread
+// runs or it holds. Nothing without the GL libraries.
+void redrawFrame();
+
 namespace video {
 // swapBuffers back to the default.
 void resetForTest();

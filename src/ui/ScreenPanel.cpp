@@ -8,6 +8,7 @@
 #include <QSurfaceFormat>
 #include <QWindow>
 
+#include "emulation/ThreadControl.h"
 #include "emulation/Video.h"
 #include "platform/GlBinding.h"
 #include "ui/QtHost.h"
@@ -105,6 +106,10 @@ void TScreenPanel::releaseVideo() {
 }
 
 bool TScreenPanel::eventFilter(QObject* watched, QEvent* event) {
+    // A native window that is exposed (a menu or window that lay over it went away) shows
+    // whatever was there until it is drawn again. The emulation draws it at every frame; while
+    // nothing runs or the run holds, the last picture is drawn again here.
+    if (watched == surface_ && event->type() == QEvent::Expose) redrawIfAtRest();
     // The native surface goes when the window is recreated (the fullscreen switch changes its
     // flags): no context may stay current on it. The next video setup makes a new one.
     if (watched == surface_ && event->type() == QEvent::PlatformSurface &&
@@ -118,6 +123,24 @@ bool TScreenPanel::eventFilter(QObject* watched, QEvent* event) {
 void TScreenPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (container_ != nullptr) container_->setGeometry(rect());
+    // The video setup sets the viewport to the panel's size at that moment; the layout may size
+    // the panel later (entering fullscreen removes the menu and status bars after the setup).
+    if (makeCurrent()) {
+        setViewport(width(), height());
+        redrawIfAtRest();
+    }
+}
+
+bool TScreenPanel::makeCurrent() {
+    return context_ != nullptr && surface_ != nullptr && surface_->handle() != nullptr &&
+           context_->makeCurrent(surface_);
+}
+
+void TScreenPanel::redrawIfAtRest() {
+    // The running thread draws its own frames; the picture is read only while it stands still.
+    if (threadctl::exists() && !threadctl::held()) return;
+    if (!surface_->isExposed() || !makeCurrent()) return;
+    redrawFrame();
 }
 
 void TScreenPanel::swapCurrent() {

@@ -31,6 +31,10 @@ class TScreenPanel : public QWidget {
 
   private:
     void createSurface();
+    // Makes the context current on the surface; false before the first setup.
+    bool makeCurrent();
+    // Draws the last converted frame again when no emulation thread runs or it holds.
+    void redrawIfAtRest();
     static void swapCurrent();
 
     QWindow* surface_ = nullptr;

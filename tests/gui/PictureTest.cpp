@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QOpenGLContext>
 #include <QPixmap>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "GuiTestSupport.h"
 #include "platform/GlBinding.h"
@@ -40,16 +42,38 @@ QImage onScreen(QWidget* w) {
     return w->screen()->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage();
 }
 
-// The colour index of each of the eight 40-pixel bars, sampled across the middle row of the
-// panel, which shows the 320-pixel frame stretched to its width.
-QList<int> barsShown(TScreenPanel* panel) {
-    const QImage picture = onScreen(panel);
+// The colour index of each of the eight 40-pixel bars, sampled across row y of a picture that
+// shows the 320-pixel frame stretched to its width.
+QList<int> barsInRow(const QImage& picture, int y) {
     QList<int> bars;
     for (int b = 0; b < 8; ++b) {
         const int x = (40 * b + 20) * picture.width() / 320;
-        bars << barColourIndex(picture.pixelColor(x, picture.height() / 2));
+        bars << barColourIndex(picture.pixelColor(x, y));
     }
     return bars;
+}
+
+// The bars across the middle row of the panel.
+QList<int> barsShown(TScreenPanel* panel) {
+    const QImage picture = onScreen(panel);
+    return barsInRow(picture, picture.height() / 2);
+}
+
+// How many pixels of two pictures of the same size differ by more than a rounding.
+int differingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return a.width() * a.height();
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            if (std::abs(p.red() - q.red()) > 8 || std::abs(p.green() - q.green()) > 8 ||
+                std::abs(p.blue() - q.blue()) > 8) {
+                ++n;
+            }
+        }
+    }
+    return n;
 }
 
 // Bar b shows colour (b + f) AND 7 for the frame count f: consecutive colours left to right.
@@ -110,13 +134,65 @@ class PictureTest : public QObject {
             },
             10000));
 
-        // Each switch to and from fullscreen makes a new context; the picture comes back.
+        // Each switch to and from fullscreen makes a new context; the picture comes back, and in
+        // fullscreen it fills the whole screen, its top rows included.
         Form1->FullscrClick();
         QVERIFY(QTest::qWaitFor([&] { return isBarPattern(barsShown(panel)); }, 10000));
+        QScreen* screen = Form1->screen();
+        QImage top;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                top = screen->grabWindow(0, 0, 0, screen->geometry().width(), 40).toImage();
+                return isBarPattern(barsInRow(top, 0)) && isBarPattern(barsInRow(top, 10));
+            },
+            10000));
+        top.save(QStringLiteral("fullscreen-top-rows.png"));
         Form1->FullscrClick();
         QVERIFY(
             QTest::qWaitFor([] { return Form1->frameGeometry() == QRect(400, 100, 320, 303); }));
         QVERIFY(QTest::qWaitFor([&] { return isBarPattern(barsShown(panel)); }, 10000));
+    }
+
+    // While the run holds, a menu opened and closed over the picture, and the Load ROM dialog
+    // cancelled over it, leave the picture as it was; the status text stays.
+    void pausedPictureSurvivesWhatLayOverIt() {
+        ProgramWindows windows(dir.path(), ProgramWindows::OpenGl::kLoaded);
+        DialogAnswers answers;
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        auto* panel = Form1->findChild<TScreenPanel*>(QStringLiteral("ScreenPanel"));
+        app::openFromCommandLine(demoRom());
+        QVERIFY(QTest::qWaitFor([&] { return isBarPattern(barsShown(panel)); }, 20000));
+        Form1->Pause1Click();
+        QVERIFY(threadctl::held());
+        QTest::qWait(300);
+        const QImage paused = onScreen(panel);
+        QVERIFY(isBarPattern(barsInRow(paused, paused.height() / 2)));
+        QCOMPARE(Form1->StatusBar1->currentMessage(), QStringLiteral("Emulation Paused"));
+
+        // Alt+F opens the File menu over the picture; Escape closes it.
+        QVERIFY(QTest::qWaitFor([] { return QApplication::activeWindow() == Form1; }));
+        QTest::keyClick(Form1, Qt::Key_F, Qt::AltModifier);
+        QVERIFY(QTest::qWaitFor([] { return Form1->File1->isVisible(); }));
+        QTest::qWait(300);
+        onScreen(Form1).save(QStringLiteral("menu-open-over-paused-picture.png"));
+        QVERIFY(differingPixels(onScreen(panel), paused) > 0);  // the menu covers part of it
+        QTest::keyClick(Form1->File1, Qt::Key_Escape);
+        QVERIFY(QTest::qWaitFor([] { return !Form1->File1->isVisible(); }));
+        QTest::qWait(300);
+        onScreen(Form1).save(QStringLiteral("menu-closed-over-paused-picture.png"));
+        QCOMPARE(differingPixels(onScreen(panel), paused), 0);
+        QCOMPARE(Form1->StatusBar1->currentMessage(), QStringLiteral("Emulation Paused"));
+
+        // The Load ROM dialog over the picture, cancelled after it has been drawn.
+        answers.plan([](QDialog& d) {
+            d.move(Form1->mapToGlobal(QPoint(20, 40)));
+            QTimer::singleShot(400, &d, [&d] { d.reject(); });
+        });
+        Form1->OpenROM1Click();
+        QTest::qWait(300);
+        QCOMPARE(differingPixels(onScreen(panel), paused), 0);
+        QVERIFY(threadctl::held());
     }
 };
 

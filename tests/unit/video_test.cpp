@@ -145,6 +145,22 @@ TEST_F(VideoTest, DrawFrameForEachStatusAndWidth) {
     }
 }
 
+TEST_F(VideoTest, RedrawShowsTheLastTextureAgainWithoutInterruptOrConversion) {
+    setFrame(2, 0x00100000, 320);
+    redrawFrame();
+    EXPECT_EQ(glRecord.calls, drawCalls("Ortho(0, 320, 240, 0, -1, 1)"));
+    EXPECT_EQ(regWord(miRegs, mi::kIntr), 0u);
+    EXPECT_EQ(cop0[cop0reg::kCause], 0u);
+    ASSERT_EQ(glRecord.uploadedPixels.size(), sizeof textureBuffer);
+    EXPECT_EQ(texelOf(glRecord.uploadedPixels.data(), 0, 0), kStaleTexel);
+    EXPECT_EQ(texelOf(textureBuffer, 0, 0), kStaleTexel);
+
+    glRecord = {};
+    gl::unloadLibraries();
+    redrawFrame();
+    EXPECT_EQ(glRecord.calls, Calls{});
+}
+
 TEST_F(VideoTest, DrawFrameWithNothingLoadedOnlyRaisesAndConverts) {
     gl::unloadLibraries();
     EXPECT_FALSE(gl::loaded());
