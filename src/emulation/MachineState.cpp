@@ -75,14 +75,18 @@ const machine::BufferInfo& machine::bufferInfo(Buffer b) {
 std::span<std::uint8_t> machine::liveBuffer(Buffer b) { return {liveStart(b), bufferInfo(b).size}; }
 
 void machine::capture(State& s) {
-    s.image = rom::loadedIdentity();
-    s.cpu = captureCpuState();
-    s.counters = loopCounters();
-    s.frame = lastFrame;
     for (std::size_t i = 0; i < kBufferCount; ++i) {
         const std::span<const std::uint8_t> live = liveBuffer(static_cast<Buffer>(i));
         s.buffers[i].assign(live.begin(), live.end());
     }
+    captureAllButBuffers(s);
+}
+
+void machine::captureAllButBuffers(State& s) {
+    s.image = rom::loadedIdentity();
+    s.cpu = captureCpuState();
+    s.counters = loopCounters();
+    s.frame = lastFrame;
     s.cartridge.clear();
     const std::size_t mapped = machine::cartridgeStorageBytes();
     for (std::size_t offset = 0; offset < mapped; offset += kCartridgeBlock) {

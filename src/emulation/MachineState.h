@@ -90,6 +90,9 @@ struct State {
 // The machine as it stands, into `into` (its buffers are reused).
 void capture(State& into);
 State capture();
+// Everything but the buffers, which stay as they are in `into`: for a history that keeps its
+// own copy of the buffers up to date block by block (liveBuffer, changedBlocks).
+void captureAllButBuffers(State& into);
 
 // Puts the machine into the state: everything it holds, then the derived things rebuilt or
 // marked (page table, converted lines). The state must belong to the loaded image

@@ -237,6 +237,12 @@ StopReason runEmulation() {
     return run<false>();
 }
 
+bool heldAtBreak() { return resumingFromBreak; }
+void setHeldAtBreak(bool held) {
+    resumingFromBreak = held;
+    breakPending = false;
+}
+
 StopReason runEmulationHooked(InstructionHook hook) {
     const HookScope scope(hook);
     return run<true>();

@@ -120,6 +120,13 @@ struct InstructionHook {
     void* context = nullptr;
 };
 
+// Whether the hooked loop stands at a break its hook asked for: the instruction at pc is the next
+// to run, its step's interrupt entry made, and resuming runs it without asking for a break again.
+// A machine state does not keep it (a state file is taken between steps); the debugger's history
+// keeps it with each checkpoint and sets it back with the state.
+bool heldAtBreak();
+void setHeldAtBreak(bool held);
+
 // The same loop as runEmulation with `hook` called before every instruction: a separate copy,
 // so the normal loop pays nothing for it. The hook is installed for the step and the delay-slot
 // step for the duration of the call and removed however the call ends.
