@@ -22,6 +22,7 @@
 namespace breakctl {
 
 Settings settings;
+Replay replay;
 
 namespace {
 HoldReason reason = HoldReason::kNone;
@@ -42,6 +43,15 @@ std::uint32_t watchedAddress = 0;
 // Step request: asked for, and its first instruction already seen.
 bool stepRequested = false;
 bool stepUnderway = false;
+// The counts at which the current step and the one before it began.
+std::uint64_t stepStart = kNever;
+std::uint64_t previousStart = kNever;
+// The hold asked for is the history's target; what else would have held there.
+bool askedTarget = false;
+bool atTarget = false;
+HoldReason askedAlso = HoldReason::kNone, targetAlso = HoldReason::kNone;
+std::uint32_t askedAlsoAddress = 0, targetAlsoAddress = 0;
+bool askedAlsoBeforeStore = false, targetAlsoBeforeStore = false;
 
 // Interrupts raised since the hook's last call; their counts are filled in when they are
 // committed to the list, since the loop's count is not meaningful inside the frame tick.
@@ -104,6 +114,9 @@ struct HostSpan {
 };
 std::vector<HostSpan> spans;
 std::vector<std::size_t> reach;
+// For each 64 KiB page of the address space, whether a span lies in the memory it reaches: most
+// stores are told apart by one table read.
+std::vector<std::uint8_t> watchedPages;
 // The spans must be rebuilt: the ranges or the page table changed since they were made.
 bool spansStale = true;
 
@@ -114,6 +127,18 @@ const std::uint8_t* realPageOf(std::uint32_t address) {
 }
 std::uintptr_t hostWord(const std::uint8_t* page, std::uint32_t address) {
     return reinterpret_cast<std::uintptr_t>(page) + (address & 0xFFFC);
+}
+
+// Whether the host words [first, last] meet a span.
+bool spanHit(std::uintptr_t first, std::uintptr_t last, std::uint32_t& hit) {
+    const auto after =
+        std::upper_bound(spans.begin(), spans.end(), last,
+                         [](std::uintptr_t value, const HostSpan& s) { return value < s.first; });
+    if (after == spans.begin()) return false;
+    const HostSpan& furthest = spans[reach[static_cast<std::size_t>(after - spans.begin()) - 1]];
+    if (furthest.last < first) return false;
+    hit = furthest.address;
+    return true;
 }
 
 void rebuildSpans() {
@@ -143,27 +168,26 @@ void rebuildSpans() {
     for (std::size_t i = 0; i < spans.size(); ++i) {
         reach[i] = i == 0 || spans[i].last > spans[reach[i - 1]].last ? i : reach[i - 1];
     }
+    watchedPages.assign(mem::kPageCount, 0);
+    if (!spans.empty()) {
+        for (std::uint32_t page = 0; page < mem::kPageCount; ++page) {
+            const std::uint8_t* host = realPageOf(page << 16);
+            std::uint32_t hit = 0;
+            if (host != nullptr && spanHit(hostWord(host, 0), hostWord(host, 0xFFFC), hit))
+                watchedPages[page] = 1;
+        }
+    }
     spansStale = false;
-}
-
-// Whether the host words [first, last] meet a span.
-bool spanHit(std::uintptr_t first, std::uintptr_t last, std::uint32_t& hit) {
-    const auto after =
-        std::upper_bound(spans.begin(), spans.end(), last,
-                         [](std::uintptr_t value, const HostSpan& s) { return value < s.first; });
-    if (after == spans.begin()) return false;
-    const HostSpan& furthest = spans[reach[static_cast<std::size_t>(after - spans.begin()) - 1]];
-    if (furthest.last < first) return false;
-    hit = furthest.address;
-    return true;
 }
 
 // writesWatched with the spans up to date.
 bool storeHitsWatch(std::uint32_t address, std::uint32_t length, std::uint32_t& hit) {
     if (length == 0 || spans.empty()) return false;
-    const std::uint64_t end = std::uint64_t{address} + length - 1;
+    const std::uint64_t end =
+        std::min<std::uint64_t>(std::uint64_t{address} + length - 1, 0xFFFFFFFF);
     // Page by page: a transfer may cover several pages of its buffer.
     for (std::uint64_t page = address >> 16; page <= end >> 16; ++page) {
+        if (watchedPages[page] == 0) continue;
         const auto base = static_cast<std::uint32_t>(page << 16);
         const std::uint8_t* host = realPageOf(base);
         if (host == nullptr) continue;
@@ -198,10 +222,14 @@ void listenToWrite(std::uint32_t address, std::uint32_t length) {
     }
 }
 
-bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool) {
+bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool inDelaySlot) {
     // The count including this instruction, which has not run yet.
     const std::uint64_t counted = countedInstructions();
     HoldReason chosen = HoldReason::kNone;
+    if (!inDelaySlot && counted - 1 != stepStart) {
+        previousStart = stepStart;
+        stepStart = counted - 1;
+    }
 
     // What the instructions before this one did.
     if (storeMatched) propose(chosen, HoldReason::kStore);
@@ -218,6 +246,8 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool) {
     if (settings.breakAtCount && counted - 1 == settings.count) propose(chosen, HoldReason::kCount);
     if (settings.stepByStep || stepUnderway) propose(chosen, HoldReason::kStep);
     if (stepRequested) stepUnderway = true;
+    if (!inDelaySlot && counted - 1 >= replay.checkpointFrom)
+        propose(chosen, HoldReason::kCheckpoint);
 
     // Noted now, honoured before the next instruction, once this one has stored.
     storeMatched = settings.breakOnStore && isWatchedStore(w);
@@ -241,7 +271,21 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool) {
     }
     heldBeforeWatchedStore = false;
 
+    if (!inDelaySlot && counted - 1 == replay.holdAt) {
+        // The history's target comes first; what would have held is told apart.
+        askedTarget = true;
+        askedAlso = chosen == HoldReason::kWatch || chosen == HoldReason::kBreakpoint
+                        ? chosen
+                        : HoldReason::kNone;
+        askedAlsoAddress = chosen == HoldReason::kBreakpoint ? address : watchedAddress;
+        askedAlsoBeforeStore = chosen == HoldReason::kWatch && watchedStore;
+        askedReason = HoldReason::kNone;
+        askedCount = counted - 1;
+        askedBeforeStore = false;
+        return true;
+    }
     if (chosen == HoldReason::kNone) return false;
+    askedTarget = false;
     askedReason = chosen;
     askedAddress = chosen == HoldReason::kBreakpoint ? address
                    : chosen == HoldReason::kWatch    ? watchedAddress
@@ -303,6 +347,31 @@ void clearBreakpointsAndWatches() {
     spansStale = true;
 }
 
+HoldReason targetAlsoHeld() { return targetAlso; }
+std::uint32_t targetWatchHit() { return targetAlsoAddress; }
+bool targetWatchBeforeStore() { return targetAlsoBeforeStore; }
+bool heldAtTarget() { return atTarget; }
+std::uint64_t previousStepStart() { return previousStart; }
+
+ResumeState resumeState() {
+    return {storeMatched, watchMatched, heldBeforeWatchedStore, watchedAddress, heldStorePc,
+            raisedBits,   stepStart,    previousStart};
+}
+void setResumeState(const ResumeState& s) {
+    storeMatched = s.storeMatched;
+    watchMatched = s.watchMatched;
+    heldBeforeWatchedStore = s.heldBeforeWatchedStore;
+    watchedAddress = s.watchedAddress;
+    heldStorePc = s.heldStorePc;
+    raisedBits = s.raisedBits;
+    stepStart = s.stepStart;
+    previousStart = s.previousStart;
+    reason = HoldReason::kNone;
+    askedReason = HoldReason::kNone;
+    atTarget = false;
+    pendingRaises.clear();
+}
+
 HoldReason holdReason() { return reason; }
 std::uint32_t watchHit() { return reason == HoldReason::kWatch ? reasonAddress : 0; }
 
@@ -326,6 +395,8 @@ std::string holdReasonText() {
             return "Instruction " + std::to_string(reasonCount);
         case HoldReason::kStep:
             return "Step";
+        case HoldReason::kCheckpoint:
+            return {};
     }
     return {};
 }
@@ -356,11 +427,35 @@ StopReason runDebugLoop() {
     StopReason stop;
     {
         const ListenerScope scope;
+        // Held at a break before a store into a watch range that has not been reported: the
+        // watch holds first, before the store runs, as it would have had the loop not held
+        // there for something else (a breakpoint, a step, the history's replay).
+        std::uint32_t hit = 0;
+        const StoreTarget next = heldAtBreak() && !spans.empty() && pageOf(pc) != nullptr
+                                     ? storeTargetOf(fetchWord(pc))
+                                     : StoreTarget{};
+        if (!(heldBeforeWatchedStore && heldStorePc == pc) &&
+            storeHitsWatch(next.address, next.length, hit)) {
+            stepRequested = false;
+            stepUnderway = false;
+            atTarget = false;
+            reason = HoldReason::kWatch;
+            reasonAddress = hit;
+            heldBeforeWatchedStore = true;
+            heldStorePc = pc;
+            return StopReason::kBreak;
+        }
         stop = runEmulationHooked({hookBefore, nullptr});
     }
     stepRequested = false;
     stepUnderway = false;
+    atTarget = false;
     if (stop == StopReason::kBreak) {
+        atTarget = askedTarget;
+        targetAlso = askedTarget ? askedAlso : HoldReason::kNone;
+        targetAlsoAddress = askedAlsoAddress;
+        targetAlsoBeforeStore = askedAlsoBeforeStore;
+        askedTarget = false;
         reason = askedReason;
         reasonAddress = askedAddress;
         reasonCount = askedCount;
@@ -393,6 +488,12 @@ void startRun() {
     pendingRaises.clear();
     raisedBits = 0;
     events.clear();
+    stepStart = kNever;
+    previousStart = kNever;
+    askedTarget = false;
+    atTarget = false;
+    targetAlso = HoldReason::kNone;
+    replay = {};
     spansStale = true;  // the page table may have been rebuilt for a new image
 }
 

@@ -80,6 +80,7 @@ enum class HoldReason {
     kPiInterrupt,
     kCount,
     kStep,
+    kCheckpoint,  // the history asked for a hold to take a checkpoint (see Replay)
 };
 HoldReason holdReason();
 // The watched address a kWatch hold was for (the first byte of the range the store wrote into).
@@ -117,6 +118,39 @@ StopReason runDebugLoop();
 // The disassembly of the instruction at pc, mnemonic and operands ("LUI T0, $0000A430"); empty
 // while pc lies in a page that is not mapped.
 std::string currentOpcodeText();
+
+// --- For the debugger's history ----------------------------------------------------------------
+// Reverse execution goes back to a checkpoint and runs forward again to a count. A checkpoint is
+// taken at a hold, so that the machine, the loop (heldAtBreak) and this controller stand as they
+// did, and the run from there holds where the first one did.
+
+inline constexpr std::uint64_t kNever = ~std::uint64_t{0};
+struct Replay {
+    // Hold before the step that starts at this count, whatever else would hold there: the hold
+    // reason is HoldReason::kNone, and targetAlsoHeld() tells what would have held.
+    std::uint64_t holdAt = kNever;
+    // Hold at the first step that starts at this count or later (HoldReason::kCheckpoint).
+    std::uint64_t checkpointFrom = kNever;
+};
+extern Replay replay;
+// Whether the last hold for Replay::holdAt met a breakpoint or a watch hit, and which.
+HoldReason targetAlsoHeld();
+std::uint32_t targetWatchHit();
+bool targetWatchBeforeStore();  // a watch hit of a store that has not run yet
+// Whether the last hold was for Replay::holdAt.
+bool heldAtTarget();
+
+// The count at which the step before the one the loop stands at began (kNever: none seen).
+std::uint64_t previousStepStart();
+
+// What the controller carries from one run into the next, taken with a checkpoint and put back.
+struct ResumeState {
+    bool storeMatched = false, watchMatched = false, heldBeforeWatchedStore = false;
+    std::uint32_t watchedAddress = 0, heldStorePc = 0, raisedBits = 0;
+    std::uint64_t stepStart = kNever, previousStart = kNever;
+};
+ResumeState resumeState();
+void setResumeState(const ResumeState& state);
 
 // A new run from Start: no hold reason, no step asked for, nothing pending, an empty interrupt
 // list. The settings stay as they are.

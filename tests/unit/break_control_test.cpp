@@ -465,6 +465,7 @@ TEST_F(BreakControlTest, WatchLookupFindsEveryOverlap) {
         {0x803FFFFC, 4, true, 0x803FFFF0},
         {0x803FFF00, 0x200, true, 0x803FFFF0},  // a transfer over several words
         {0x80000000, 0, false, 0},
+        {0xFFFFFFFC, 8, false, 0},  // past the top of the address space
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(hex8(row.address));
