@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "debugger/BreakControl.h"
+#include "debugger/History.h"
 
 namespace gdbserver {
 namespace {
@@ -149,12 +150,9 @@ class Connection {
                 return Outcome{Outcome::Kind::kDetached, {}};
             case gdb::Action::kContinue:
             case gdb::Action::kStep:
-                return run(reply.action);
             case gdb::Action::kReverseStep:
             case gdb::Action::kReverseContinue:
-                // No history is kept: the machine stands at its beginning.
-                sendPacket(session_.stopReply({gdb::Stop::Kind::kHistoryBegin}));
-                return std::nullopt;
+                return run(reply.action);
         }
         return std::nullopt;
     }
@@ -173,11 +171,46 @@ class Connection {
         if (interruptQueued) requestStop();
         disconnected_ = false;
 
+        // What the debugger changed is where replays must start from.
+        if (session_.changes() != changesCheckpointed_) {
+            history::checkpointHere();
+            changesCheckpointed_ = session_.changes();
+        }
+
         std::atomic<bool> done{false};
         std::thread watcher([&] { watch(done); });
         StopReason reason = StopReason::kBreak;
-        if (action == gdb::Action::kStep) breakctl::requestStep();
-        reason = breakctl::runDebugLoop();
+        gdb::Stop stop;
+        if (action == gdb::Action::kReverseStep || action == gdb::Action::kReverseContinue) {
+            const history::Result r = action == gdb::Action::kReverseStep
+                                          ? history::reverseStep()
+                                          : history::reverseContinue();
+            switch (r.kind) {
+                case history::Result::Kind::kMoved:
+                    if (r.reason == breakctl::HoldReason::kWatch)
+                        stop = {gdb::Stop::Kind::kWatch, r.watchAddress};
+                    break;
+                case history::Result::Kind::kBegin:
+                    stop = {gdb::Stop::Kind::kHistoryBegin};
+                    break;
+                case history::Result::Kind::kInterrupted:
+                    reason = StopReason::kStopRequest;
+                    break;
+            }
+        } else {
+            if (action == gdb::Action::kStep) breakctl::requestStep();
+            // Holds for checkpoints only take one and go on.
+            for (;;) {
+                reason = breakctl::runDebugLoop();
+                if (reason != StopReason::kBreak) break;
+                history::noteHold();
+                if (breakctl::holdReason() != breakctl::HoldReason::kCheckpoint) break;
+            }
+            if (reason == StopReason::kBreak &&
+                breakctl::holdReason() == breakctl::HoldReason::kWatch) {
+                stop = {gdb::Stop::Kind::kWatch, breakctl::watchHit()};
+            }
+        }
         done.store(true);
         watcher.join();
         // Whatever the loop held for, the stop the connection asked for has now happened: its
@@ -188,14 +221,9 @@ class Connection {
 
         if (disconnected_.load()) return Outcome{Outcome::Kind::kDetached, {}};
         switch (reason) {
-            case StopReason::kBreak: {
-                gdb::Stop stop;
-                if (breakctl::holdReason() == breakctl::HoldReason::kWatch) {
-                    stop = {gdb::Stop::Kind::kWatch, breakctl::watchHit()};
-                }
+            case StopReason::kBreak:
                 sendPacket(session_.stopReply(stop));
                 return std::nullopt;
-            }
             case StopReason::kStopRequest:
                 if (!runnerInterrupted()) {
                     (void)interrupted;
@@ -258,6 +286,7 @@ class Connection {
     std::string lastSent_;
     std::atomic<bool> interrupted_{false};
     std::atomic<bool> disconnected_{false};
+    std::uint64_t changesCheckpointed_ = 0;
 };
 }  // namespace
 
@@ -332,7 +361,11 @@ Outcome serve(const Options& options) {
     Fd connection(client);
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::fprintf(stderr, "gdb: attached\n");
-    return Connection(client, options.offered).serve();
+    // The history begins where the debugger found the machine.
+    if (options.historyBytes != 0) history::start(options.historyBytes);
+    const Outcome outcome = Connection(client, options.offered).serve();
+    history::reset();
+    return outcome;
 }
 
 }  // namespace gdbserver

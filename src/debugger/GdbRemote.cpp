@@ -203,6 +203,7 @@ Reply Session::handle(std::string_view packet) {
                 std::uint32_t address = 0;
                 if (!parseHexWord(args, address)) return kError;
                 pc = address;
+                ++changes_;
             }
             return {"", command == 'c' ? Action::kContinue : Action::kStep};
         }
@@ -389,6 +390,7 @@ Reply Session::writeRegisters(std::string_view hex) {
     for (std::size_t n = 0; n < values.size(); ++n) {
         writeRegisterValue(static_cast<int>(n), values[n]);
     }
+    ++changes_;
     return kOk;
 }
 
@@ -409,6 +411,7 @@ Reply Session::writeRegister(std::string_view args) {
         return kError;
     }
     writeRegisterValue(static_cast<int>(n), v);
+    ++changes_;
     return kOk;
 }
 
@@ -457,6 +460,7 @@ Reply Session::writeMemory(std::string_view args, bool binary) {
         if (!mapped(address + i)) return kError;
     }
     for (std::uint32_t i = 0; i < length; ++i) storeByte(address + i, bytes[i]);
+    ++changes_;
     return kOk;
 }
 

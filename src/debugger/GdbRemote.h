@@ -118,6 +118,8 @@ class Session {
     std::string stopReply(const Stop& stop) const;
 
     bool noAck() const { return noAck_; }
+    // Counts the commands that changed registers or memory.
+    std::uint64_t changes() const { return changes_; }
 
   private:
     Reply query(std::string_view packet);
@@ -134,6 +136,7 @@ class Session {
     static constexpr std::size_t kOpenFiles = 8;
     std::array<bool, kOpenFiles> open_{};  // host I/O descriptors 3.. of the offered file
     bool noAck_ = false;
+    std::uint64_t changes_ = 0;
 };
 
 }  // namespace gdb

@@ -284,6 +284,31 @@ TEST_F(GdbSessionTest, ResumingCommandsAreActions) {
     EXPECT_EQ(session.handle("bx").action, gdb::Action::kNone);
 }
 
+TEST_F(GdbSessionTest, ChangesToTheMachineAreCounted) {
+    // The server takes a checkpoint where the debugger changed something before it resumes.
+    const struct {
+        const char* packet;
+        bool changes;
+    } rows[] = {
+        {"g", false},
+        {"m80000000,4", false},
+        {"P8=00000001", true},
+        {"P8=zz", false},
+        {"M80000000,1:ab", true},
+        {"Mc0000000,1:ab", false},
+        {"X80000000,1:a", true},
+        {"G00000000", true},
+        {"c80000400", true},
+        {"Z0,80000400,4", false},
+        {"s", false},
+    };
+    for (const auto& row : rows) {
+        const std::uint64_t before = session.changes();
+        session.handle(row.packet);
+        EXPECT_EQ(session.changes() - before, row.changes ? 1u : 0u) << row.packet;
+    }
+}
+
 TEST_F(GdbSessionTest, RegisterZeroStaysZero) {
     const std::string zeros(8, '0');
     std::string all;
