@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <functional>
+#include <vector>
 
 #include "cpu/R4300i.h"
 #include "cpu/interrupts.h"
@@ -247,3 +248,43 @@ TEST_F(FrameBufferTest, OnlyLinesUnderWrittenPixelsConvertAgain) {
     }
 }
 }  // namespace
+
+// A conversion that leaves lines alone shows what a full conversion of the same rdram shows,
+// whatever changed since the last one with no store under the lines: the origin moved by a line
+// or a pixel, the width changed, the origin went back where it was.
+TEST_F(FrameBufferTest, ConversionAfterAChangeEqualsAFullOne) {
+    constexpr std::uint32_t kFrame = 0x100000;
+    const struct {
+        const char* name;
+        std::uint32_t origin, width;  // after the first conversion at kFrame, 320
+    } rows[] = {
+        {"origin one line further", kFrame + 640, 320},
+        {"origin one line back", kFrame - 640, 320},
+        {"origin one pixel further", kFrame + 2, 320},
+        {"width one pixel more", kFrame, 321},
+        {"nothing changed", kFrame, 320},
+    };
+    // Every halfword of the frame's region different from its neighbours and from the line
+    // above, written straight into rdram (no written block is marked).
+    for (std::uint32_t a = kFrame - 0x10000; a < kFrame + 0x70000; a += 2) {
+        const auto v = static_cast<std::uint16_t>((a / 2) * 2654435761u >> 16);
+        std::memcpy(rdram + (a ^ kHalfLane), &v, 2);
+    }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        setVideo(2, kFrame, 320);
+        framebuffer::forgetConvertedLines();
+        ASSERT_TRUE(convertFrame());
+        setVideo(2, row.origin, row.width);
+        ASSERT_TRUE(convertFrame());
+        const std::vector<std::uint8_t> kept(textureBuffer, textureBuffer + sizeof textureBuffer);
+        staleTexture();
+        ASSERT_TRUE(convertFrame());
+        int wrongLines = 0;
+        for (int y = 0; y < kTextureSize; ++y) {
+            wrongLines += std::memcmp(kept.data() + 4 * kTextureSize * y,
+                                      textureBuffer + 4 * kTextureSize * y, 4 * kTextureSize) != 0;
+        }
+        EXPECT_EQ(wrongLines, 0);
+    }
+}

@@ -1,0 +1,62 @@
+// EngineComparison: runs under both engines and their difference.
+#include "support/EngineComparison.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "memory/memory.h"
+#include "recompiler/Recompiler.h"
+#include "support/TestMachine.h"
+
+EngineEnd runUnder(Engine engine, const EngineProgram& program) {
+    resetMachine();
+    mapTestImage();
+    startEmulation();
+    for (const PlacedWords& p : program.code) pokeWords(p.address, p.words);
+    if (program.setUp) program.setUp();
+    pc = program.entry;
+    const std::uint64_t translatedBefore = recompiler::blocksTranslated();
+    setEngine(engine);
+    loopControl.instructionLimit = program.limit;
+    EngineEnd end;
+    end.stop = runEmulation();
+    setEngine(defaultEngine());
+    end.cpu = captureCpuState();
+    end.rdram.assign(rdram, rdram + mem::kRdramSize);
+    end.messages = hostRecord.messages;
+    end.blocksTranslated = recompiler::blocksTranslated() - translatedBefore;
+    return end;
+}
+
+std::string engineDifference(const EngineEnd& interpreter, const EngineEnd& recompiler) {
+    std::ostringstream out;
+    // cpuStateText names every field on a line of its own: the lines that differ say it all.
+    std::istringstream a(cpuStateText(interpreter.cpu)), b(cpuStateText(recompiler.cpu));
+    std::string la, lb;
+    while (std::getline(a, la) && std::getline(b, lb)) {
+        if (la != lb) out << la << "  /  " << lb << '\n';
+    }
+    if (interpreter.cpu.frameInstrCount != recompiler.cpu.frameInstrCount) {
+        out << "frame count " << interpreter.cpu.frameInstrCount << " / "
+            << recompiler.cpu.frameInstrCount << '\n';
+    }
+    if (interpreter.stop != recompiler.stop) {
+        out << "stop " << stopReasonName(interpreter.stop) << " / "
+            << stopReasonName(recompiler.stop) << '\n';
+    }
+    const auto mismatch = std::mismatch(interpreter.rdram.begin(), interpreter.rdram.end(),
+                                        recompiler.rdram.begin(), recompiler.rdram.end());
+    if (mismatch.first != interpreter.rdram.end()) {
+        char line[80];
+        std::snprintf(line, sizeof line, "rdram host byte %06zX: %02X / %02X\n",
+                      static_cast<std::size_t>(mismatch.first - interpreter.rdram.begin()),
+                      *mismatch.first, *mismatch.second);
+        out << line;
+    }
+    if (interpreter.messages != recompiler.messages) {
+        out << "messages " << interpreter.messages.size() << " / " << recompiler.messages.size()
+            << '\n';
+    }
+    return out.str();
+}
