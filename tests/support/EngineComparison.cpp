@@ -23,13 +23,17 @@ EngineEnd runUnder(Engine engine, const EngineProgram& program) {
     end.stop = runEmulation();
     setEngine(defaultEngine());
     end.cpu = captureCpuState();
-    end.rdram.assign(rdram, rdram + mem::kRdramSize);
+    end.rdram.assign(rdram, rdram + std::min(program.rdramCompared, mem::kRdramSize));
     end.messages = hostRecord.messages;
     end.blocksTranslated = recompiler::blocksTranslated() - translatedBefore;
     return end;
 }
 
 std::string engineDifference(const EngineEnd& interpreter, const EngineEnd& recompiler) {
+    if (interpreter.cpu == recompiler.cpu && interpreter.stop == recompiler.stop &&
+        interpreter.rdram == recompiler.rdram && interpreter.messages == recompiler.messages) {
+        return "";
+    }
     std::ostringstream out;
     // cpuStateText names every field on a line of its own: the lines that differ say it all.
     std::istringstream a(cpuStateText(interpreter.cpu)), b(cpuStateText(recompiler.cpu));

@@ -9,6 +9,7 @@
 
 #include "emulation/CpuState.h"
 #include "emulation/MainAndVideo.h"
+#include "memory/memory.h"
 
 // Words placed at a virtual address.
 struct PlacedWords {
@@ -21,6 +22,9 @@ struct EngineProgram {
     std::function<void()> setUp;  // after the code is in place: registers, data
     std::uint32_t entry = 0;
     std::uint64_t limit = 0;  // instructions the run stops at
+    // The rdram bytes [0, rdramCompared) the comparison looks at: all of it unless the program
+    // can touch only the start.
+    std::uint32_t rdramCompared = mem::kRdramSize;
 };
 
 // Where one engine's run of a program ended.
