@@ -80,12 +80,14 @@ void buildPageTable(std::uint8_t* imageStorage, std::size_t imageSize) {
 }
 
 void mem::resetForTest() {
-    std::fill(std::begin(rdram), std::end(rdram), 0);
-    std::fill(std::begin(spMem), std::end(spMem), 0);
+    // Byte values, so that the fills are memset even in an instrumented build.
+    std::fill(std::begin(rdram), std::end(rdram), std::uint8_t{0});
+    std::fill(std::begin(spMem), std::end(spMem), std::uint8_t{0});
     for (std::uint8_t* b : {miRegs, viRegs, piRegs, siRegs, pifPage, unmappedPage}) {
-        std::fill(b, b + kPageSize, 0);
+        std::fill(b, b + kPageSize, std::uint8_t{0});
     }
     std::fill(std::begin(pageTable), std::end(pageTable), nullptr);
-    std::fill(std::begin(writtenBlocks), std::end(writtenBlocks), 1);  // rdram was rewritten
+    // rdram was rewritten
+    std::fill(std::begin(writtenBlocks), std::end(writtenBlocks), std::uint8_t{1});
     writeListener = nullptr;
 }
