@@ -12,6 +12,7 @@
 #include <xbyak/xbyak.h>
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstring>
 #include <deque>
@@ -63,12 +64,23 @@ struct Block {
     std::vector<Link> incoming;        // the exits of other blocks linked to its body
 };
 
+// Code that rewrites itself: a word whose stores dropped translated blocks
+// kRewritesBeforeInterpreting times is interpreted from then on, and blocks end before it (a
+// branch with it as its delay slot runs through its handler), since a translation per rewrite
+// costs far more than interpreting that word. The count goes on with every arrival there, and
+// kInterpretedArrivals later the word is translated again, as code that calmed down (a loaded
+// overlay) deserves.
+constexpr std::uint16_t kRewritesBeforeInterpreting = 4;
+constexpr std::uint16_t kInterpretedArrivals = 50000;
+
 // The translated words of one host page and the blocks made from them: one byte a word for the
-// listener, and one byte a byte for the translated stores (nonzero when translated).
+// listener, and one byte a byte for the translated stores (nonzero when translated); and how
+// often each word was rewritten under a block.
 struct Chunk {
     std::array<std::uint8_t, kPageWords> words{};
     std::array<std::uint8_t, mem::kPageSize> bytes{};
     std::vector<Block*> blocks;
+    std::array<std::uint16_t, kPageWords> rewrites{};
 
     void mark(std::uint32_t first, std::uint32_t end) {
         for (std::uint32_t w = first; w < end; ++w) {
@@ -208,9 +220,14 @@ void dropBlock(Block* b) {
         return true;
     };
     std::vector<Block*> kept;
+    std::bitset<kPageWords> changed;  // the words of the write that dropped blocks hold anew
     c.clear();
     for (Block* b : c.blocks) {
         if (b->firstWord < end && first < b->endWord && !unchanged(b)) {
+            for (std::uint32_t w = std::max(first, b->firstWord); w < std::min(end, b->endWord);
+                 ++w) {
+                if (hostWord(chunk + 4 * w) != b->words[w - b->firstWord]) changed.set(w);
+            }
             dropBlock(b);
             codeWritten = true;
             continue;
@@ -219,6 +236,25 @@ void dropBlock(Block* b) {
         c.mark(b->firstWord, b->endWord);
     }
     c.blocks = std::move(kept);
+    for (std::uint32_t w = first; w < end; ++w) {
+        if (changed[w] && c.rewrites[w] < kRewritesBeforeInterpreting) ++c.rewrites[w];
+    }
+}
+
+// Whether the word at `address` is interpreted as rewritten too often (see Chunk); an arrival
+// there counts towards its next translation.
+bool interpretedAsRewritten(std::uint32_t address) {
+    Chunk* c = pageChunk[address >> 16];
+    if (c == nullptr) return false;
+    std::uint16_t& n = c->rewrites[(address & 0xFFFF) >> 2];
+    if (n < kRewritesBeforeInterpreting) return false;
+    if (++n == kRewritesBeforeInterpreting + kInterpretedArrivals) n = 0;
+    return true;
+}
+// The same test for block scanning, which does not count.
+bool rewrittenOften(std::uint32_t address) {
+    const Chunk* c = pageChunk[address >> 16];
+    return c != nullptr && c->rewrites[(address & 0xFFFF) >> 2] >= kRewritesBeforeInterpreting;
 }
 // Every store and transfer: the address reaches the written bytes through the page table, so the
 // host page it names is the same for every alias.
@@ -382,7 +418,7 @@ BlockScan scanBlock(std::uint32_t start) {
             const std::uint32_t slot = fetchWord(address + 4);
             const Kind slotKind = classify(slot);
             if (lastOnPage || slotKind == Kind::kBranch || slotKind == Kind::kWholeStep ||
-                linksIntoR0(w)) {
+                linksIntoR0(w) || rewrittenOften(address + 4)) {
                 s.end = BlockScan::End::kWholeStep;
                 s.last = {w, address, Kind::kWholeStep};
                 s.length += 1;
@@ -403,7 +439,7 @@ BlockScan scanBlock(std::uint32_t start) {
         s.steps.push_back({w, address, kind});
         s.length += 1;
         address += 4;
-        if (lastOnPage || s.length >= recompiler::kMaxBlockLength - 1) {
+        if (lastOnPage || s.length >= recompiler::kMaxBlockLength - 1 || rewrittenOften(address)) {
             s.end = BlockScan::End::kFallThrough;
             s.next = address;
             return s;
@@ -1674,6 +1710,7 @@ Block* blockAt(std::uint32_t address) {
         Block* b = map->blocks[(address & 0xFFFF) >> 2];
         if (b != nullptr) return b;
     }
+    if (interpretedAsRewritten(address)) return nullptr;
     auto& seen = arrivals[address >> 16];
     if (!seen) seen = std::make_unique<std::uint8_t[]>(kPageWords);
     std::uint8_t& n = seen[(address & 0xFFFF) >> 2];
@@ -1740,6 +1777,18 @@ std::uint64_t recompiler::blocksTranslated() { return translatedCount; }
 std::uint64_t recompiler::cacheFlushes() { return flushCount; }
 std::uint64_t recompiler::idlePassesSkipped() { return tables.idlePasses; }
 
+void recompiler::resetForTest() {
+    chainedListener = nullptr;
+    codeWritten = false;
+    tables.limitAtEntry = 0;
+    // Every run starts with a flush too; this one only lets go of the blocks early.
+    if (!blocks.empty()) {
+        const std::uint64_t flushes = flushCount;
+        flushCache();
+        flushCount = flushes;
+    }
+}
+
 #else
 
 bool recompiler::available() { return false; }
@@ -1752,5 +1801,6 @@ StopReason recompiler::run() {
 std::uint64_t recompiler::blocksTranslated() { return 0; }
 std::uint64_t recompiler::cacheFlushes() { return 0; }
 std::uint64_t recompiler::idlePassesSkipped() { return 0; }
+void recompiler::resetForTest() {}
 
 #endif

@@ -53,6 +53,10 @@
 //
 // Invalidation: the engine listens to writeListener while it runs and drops every block whose
 // host words a store or a transfer changed, whichever alias the write went through.
+//
+// Code that rewrites itself: a word whose new values dropped blocks a few times is interpreted
+// for a while and blocks end before it, so a loop that stores into its own code every pass runs
+// no slower than under the interpreter instead of paying a translation per pass.
 #pragma once
 
 #include <cstdint>
@@ -75,4 +79,8 @@ std::uint64_t blocksTranslated();
 std::uint64_t cacheFlushes();
 // Passes of idle loops advanced over instead of run, since the program started (for tests).
 std::uint64_t idlePassesSkipped();
+
+// The engine as at program start: no blocks, no listener of its own; the counts above go on.
+// (Every run also starts with an empty cache and nothing learnt about addresses.)
+void resetForTest();
 }  // namespace recompiler

@@ -7,6 +7,7 @@
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
+#include "recompiler/Recompiler.h"
 
 HostRecord hostRecord;
 
@@ -33,6 +34,7 @@ void resetMachine() {
     rom::resetForTest();
     loop::resetForTest();
     framebuffer::resetForTest();
+    recompiler::resetForTest();
 }
 
 void mapTestImage(std::size_t imageBytes) {
