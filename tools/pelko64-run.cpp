@@ -27,6 +27,7 @@
 #include "debugger/BreakControl.h"
 #include "debugger/Disassembler.h"
 #include "emulation/CpuState.h"
+#include "emulation/Engine.h"
 #include "emulation/FrameBuffer.h"
 #include "emulation/MainAndVideo.h"
 #include "emulation/StateFile.h"
@@ -34,7 +35,6 @@
 #include "memory/memory.h"
 #include "platform/Host.h"
 #include "platform/Version.h"
-#include "recompiler/Recompiler.h"
 
 namespace {
 constexpr const char* kProgram = "pelko64-run";
@@ -264,17 +264,15 @@ std::optional<int> parseArguments(int argc, char** argv, Options& o) {
                 o.gdb = gdbserver::parseEndpoint(std::string(value), o.gdbHost, o.gdbPort);
                 if (!o.gdb) error = name + ": " + quoted(value) + " is not [HOST:]PORT";
                 break;
-            case kEngine:
-                if (value == "interpreter") {
-                    o.engine = Engine::kInterpreter;
-                } else if (value == "recompiler" && recompiler::available()) {
-                    o.engine = Engine::kRecompiler;
-                } else if (value == "recompiler") {
-                    error = name + ": the recompiler needs an x86-64 host";
+            case kEngine: {
+                const EngineChoice choice = parseEngine(value);
+                if (choice.engine) {
+                    o.engine = *choice.engine;
                 } else {
-                    error = name + ": " + quoted(value) + " is not interpreter or recompiler";
+                    error = name + ": " + choice.error;
                 }
                 break;
+            }
             case kTraceLimit:
                 if (auto why = parseCount(value, o.traceLimit)) error = name + ": " + *why;
                 break;

@@ -14,7 +14,6 @@
 #include "emulation/FrameBuffer.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
-#include "recompiler/Recompiler.h"
 
 std::int32_t frameInstrCount;
 std::uint32_t lastTick;
@@ -24,7 +23,6 @@ LoopControl loopControl;
 
 namespace {
 std::int32_t stepLimit = kFrameLength;
-Engine selectedEngine = defaultEngine();
 // Counts of the frames before the current one, and the frame ticks of this run.
 std::uint64_t retiredCount = 0;
 std::uint64_t ticks = 0;
@@ -222,20 +220,7 @@ void beginRun() {
     noticeStop();
 }
 
-void setEngine(Engine engine) { selectedEngine = engine; }
-Engine activeEngine() { return selectedEngine; }
-Engine defaultEngine() {
-    return recompiler::available() ? Engine::kRecompiler : Engine::kInterpreter;
-}
-const char* engineName(Engine engine) {
-    return engine == Engine::kRecompiler ? "recompiler" : "interpreter";
-}
-
-// The engine is chosen once per call, so the interpreter's loop stays as it is.
-StopReason runEmulation() {
-    if (selectedEngine == Engine::kRecompiler) return recompiler::run();
-    return run<false>();
-}
+StopReason runInterpreter() { return run<false>(); }
 
 bool heldAtBreak() { return resumingFromBreak; }
 void setHeldAtBreak(bool held) {
@@ -276,7 +261,6 @@ void loop::resetForTest() {
     retiredCount = 0;
     ticks = 0;
     stepLimit = kFrameLength;
-    selectedEngine = defaultEngine();
     breakPending = false;
     resumingFromBreak = false;
     activeHook = {};

@@ -1,4 +1,6 @@
-// MainAndVideo: the fetch-execute loop, the delay-slot step and the frame tick.
+// MainAndVideo: the fetch-execute loop, the delay-slot step and the frame tick. The loop's
+// contract with the engines (the step, the step limit, retiring) is StepAccounting.h; which
+// engine the normal loop runs is chosen in Engine.h, above both.
 #pragma once
 
 #include <atomic>
@@ -6,17 +8,13 @@
 #include <optional>
 #include <string>
 
-inline constexpr std::int32_t kFrameLength = 625000;  // instructions per frame tick
+#include "emulation/StepAccounting.h"
+
 inline constexpr std::uint32_t kBootPhaseEnd = 0xA4000000;
 
-// Instructions executed since the last frame tick, delay slots included.
-extern std::int32_t frameInstrCount;
 // The tick counter when the previous frame tick ended, and the last rate's integer part.
 extern std::uint32_t lastTick;
 extern std::int32_t frameRate;
-
-// Counts the delay slot, moves pc onto it and executes it: the value of delaySlotStep.
-void stepDelaySlot();
 
 // The frame-rate text for an interval of `elapsed` milliseconds, taken as a signed number (a
 // negative interval gives a negative rate); sets frameRate. An interval of 0 ms, below the tick
@@ -40,17 +38,6 @@ struct LoopControl {
 };
 extern LoopControl loopControl;
 
-// Why the loop returned. It always stops between two steps, before the next step counts, so the
-// machine stands exactly where a run without the stop stands after the same count, and a resume
-// goes on from there as if nothing had happened.
-enum class StopReason {
-    kInstructionLimit,  // the next step would pass loopControl.instructionLimit
-    kFrameLimit,        // the frame tick that reached loopControl.frameLimit has run
-    kStopRequest,       // requestStop(), seen at a frame tick or after a blocking host call
-    kBreak,             // a hook asked for it; pc is the instruction it held before
-};
-const char* stopReasonName(StopReason reason);
-
 // Instructions counted since the run was started, and frame ticks since then.
 std::uint64_t countedInstructions();
 std::uint64_t frameTicks();
@@ -72,38 +59,15 @@ void setLoopCounters(const LoopCounters& counters);
 // and the stop request cleared, then the power-on state. The limits stay as they are.
 void startEmulation();
 
-// One step: count (frame tick when due), the interrupt test, fetch and execute, r0 cleared,
-// pc += 4. Returns the reason instead of executing when the loop has to stop.
-std::optional<StopReason> executeStep();
-
 // The boot phase: steps while pc >= 0xA4000000. Returns nothing when the phase ended, or why it
 // stopped before.
 std::optional<StopReason> runBootPhase();
 
-// The loop, from wherever the machine stands (the boot phase first while pc is still in it),
-// until something stops it. After any stop, calling it again resumes the same run: no power-on,
-// the counts, ticks and time stamps go on. Each entry takes the limits as they are now.
-StopReason runEmulation();
-
-// --- The instruction accounting both engines share ------------------------------------------
-// The count compare's threshold: the step whose count reaches it takes the rare path (frame tick,
-// limits, stop request), where everything that "the same count" means is decided. An engine that
-// runs several instructions at once adds their counts itself only while every step start among
-// them stays below stepLimit, and runs any step that could reach it through executeStep, so the
-// frame ticks, limits and stops fall at the same counts with either engine.
-std::int32_t currentStepLimit();
-// Takes the limits and a pending stop request into stepLimit, at the entry of a run.
-void beginRun();
-
-// The engine runEmulation runs: the interpreter (the reference, on every host) or the block
-// translator (x86-64 only; see src/recompiler). The hooked loop always interprets.
-enum class Engine { kInterpreter, kRecompiler };
-void setEngine(Engine engine);
-Engine activeEngine();
-// The engine a program runs unless told otherwise: the recompiler where it translates (x86-64),
-// the interpreter elsewhere. runEmulation starts with it.
-Engine defaultEngine();
-const char* engineName(Engine engine);
+// The interpreter's loop, from wherever the machine stands (the boot phase first while pc is
+// still in it), until something stops it. After any stop, calling it again resumes the same run:
+// no power-on, the counts, ticks and time stamps go on. Each entry takes the limits as they are
+// now. runEmulation (Engine.h) runs it when the interpreter is the engine.
+StopReason runInterpreter();
 
 // --- Per-instruction hooks -------------------------------------------------------------------
 // A hook sees every instruction the loop executes, delay slots included, just before it runs
@@ -127,15 +91,16 @@ struct InstructionHook {
 bool heldAtBreak();
 void setHeldAtBreak(bool held);
 
-// The same loop as runEmulation with `hook` called before every instruction: a separate copy,
-// so the normal loop pays nothing for it. The hook is installed for the step and the delay-slot
-// step for the duration of the call and removed however the call ends.
+// The same loop as runInterpreter with `hook` called before every instruction: a separate copy,
+// so the normal loop pays nothing for it; it interprets whatever engine is chosen. The hook is
+// installed for the step and the delay-slot step for the duration of the call and removed however
+// the call ends.
 StopReason runEmulationHooked(InstructionHook hook);
 
 // Asks a running loop to stop at its next frame tick or after the blocking call it is in.
 void requestStop();
 
 namespace loop {
-// Puts the loop back as at program start (the default engine included).
+// Puts the loop back as at program start.
 void resetForTest();
 }  // namespace loop

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "cpu/R4300i.h"
+#include "emulation/Engine.h"
 #include "emulation/MainAndVideo.h"
 
 namespace threadctl {

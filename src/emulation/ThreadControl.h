@@ -8,6 +8,7 @@
 // calls only, so the instruction step pays nothing for this.
 #pragma once
 
+#include "emulation/Engine.h"
 #include "emulation/MainAndVideo.h"
 
 namespace threadctl {

@@ -2,7 +2,7 @@
 // engine's loop. See Recompiler.h for the rules that keep it equal to the interpreter.
 #include "recompiler/Recompiler.h"
 
-#include "emulation/MainAndVideo.h"
+#include "emulation/StepAccounting.h"
 
 #if defined(__x86_64__)
 

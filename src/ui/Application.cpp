@@ -8,9 +8,9 @@
 #include <QFileInfo>
 #include <QString>
 
+#include "emulation/Engine.h"
 #include "emulation/MainAndVideo.h"
 #include "platform/Version.h"
-#include "recompiler/Recompiler.h"
 #include "ui/About.h"
 #include "ui/Config.h"
 #include "ui/Debugger.h"
@@ -91,16 +91,9 @@ int parseCommandLine(int argc, char** argv, std::string& rom) {
                 } else {
                     name = a.substr(std::string_view("--engine=").size());
                 }
-                if (name == "interpreter") {
-                    setEngine(Engine::kInterpreter);
-                } else if (name == "recompiler" && recompiler::available()) {
-                    setEngine(Engine::kRecompiler);
-                } else if (name == "recompiler") {
-                    return usageError("--engine: the recompiler needs an x86-64 host");
-                } else {
-                    return usageError("--engine: '" + std::string(name) +
-                                      "' is not interpreter or recompiler");
-                }
+                const EngineChoice choice = parseEngine(name);
+                if (!choice.engine) return usageError("--engine: " + choice.error);
+                setEngine(*choice.engine);
                 continue;
             }
             // Qt takes both "-style" and "--style".

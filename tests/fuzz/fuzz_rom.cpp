@@ -14,6 +14,7 @@
 
 #include "cpu/R4300i.h"
 #include "emulation/CpuState.h"
+#include "emulation/Engine.h"
 #include "emulation/FrameBuffer.h"
 #include "emulation/MainAndVideo.h"
 #include "memory/RomImage.h"

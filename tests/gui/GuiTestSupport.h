@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "emulation/Engine.h"
 #include "emulation/MainAndVideo.h"
 #include "emulation/ThreadControl.h"
 #include "platform/GlBinding.h"
@@ -93,6 +94,7 @@ class ProgramWindows {
         app::destroyForms();
         threadctl::resetForTest();
         loop::resetForTest();
+        engine::resetForTest();
     }
     static std::string& settingsDirectory() {
         static std::string dir;

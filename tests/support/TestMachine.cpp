@@ -2,6 +2,7 @@
 #include "support/TestMachine.h"
 
 #include "cpu/R4300i.h"
+#include "emulation/Engine.h"
 #include "emulation/FrameBuffer.h"
 #include "emulation/MainAndVideo.h"
 #include "memory/RomImage.h"
@@ -33,6 +34,7 @@ void resetMachine() {
     mem::resetForTest();
     rom::resetForTest();
     loop::resetForTest();
+    engine::resetForTest();
     framebuffer::resetForTest();
     recompiler::resetForTest();
 }
