@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "emulation/CpuState.h"
+#include "emulation/Engine.h"
 #include "emulation/MainAndVideo.h"
 #include "memory/memory.h"
 
