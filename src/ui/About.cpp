@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QUrl>
 
+#include "ui/Fonts.h"
 #include "ui/QtHost.h"
 
 TAboutBox* AboutBox = nullptr;
@@ -42,9 +43,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About Pelko64"));
     setModal(false);
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(13);
-    setFont(font);
+    setFont(fonts::designFont("Arial", 13));
     setFixedSize(441, 419);
 
     Panel1 = new QFrame(this);

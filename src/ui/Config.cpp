@@ -10,6 +10,8 @@
 #include <QSlider>
 #include <QStyle>
 
+#include "ui/Fonts.h"
+
 std::string dynarecState = "f";
 std::int32_t dynarecPosition = 2;
 std::uint8_t priorityPosition = 5;
@@ -57,9 +59,7 @@ TConfigF::TConfigF(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("ConfigF"));
     setWindowTitle(QStringLiteral("Configuration"));
     setModal(true);
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(13);
-    setFont(font);
+    setFont(fonts::designFont("Arial", 13));
     setFixedSize(674, 167);
     move(136, 151);
 

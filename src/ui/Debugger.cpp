@@ -24,6 +24,7 @@
 #include "debugger/Disassembler.h"
 #include "emulation/ThreadControl.h"
 #include "memory/memory.h"
+#include "ui/Fonts.h"
 #include "ui/QtHost.h"
 
 TDebug* Debug = nullptr;
@@ -46,12 +47,7 @@ const QColor kBlue(0x00, 0x00, 0xFF);
 const QColor kBlack(0x00, 0x00, 0x00);
 
 // Font heights of the design are negative: pixel sizes.
-QFont designFont(const char* family, int pixels, bool bold = false) {
-    QFont f(QString::fromLatin1(family));
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
+using fonts::designFont;
 
 template <typename W>
 W* place(W* widget, const char* name, int left, int top, int width, int height) {
@@ -193,6 +189,9 @@ TDebug::TDebug(QWidget* parent) : QWidget(parent, Qt::Window) {
     MainregsT->addTab(Info, QStringLiteral("Infos"));
     MainregsT->addTab(MemDump, QStringLiteral("MemDump"));
     MainregsT->setCurrentWidget(MemDump);
+    // The five tabs side by side in the control's 197 pixels: narrow padding, as the design's
+    // platform draws them.
+    MainregsT->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 2px 3px; }"));
 
     // Beside the tabs: the step controls, the current instruction, the breakpoint.
     Slow = checkBox(this, "Slow", "Step by step", 200, 8, 81, 17);

@@ -42,6 +42,7 @@
 #include "ui/About.h"
 #include "ui/Config.h"
 #include "ui/Debugger.h"
+#include "ui/Fonts.h"
 #include "ui/QtHost.h"
 #include "ui/ScreenPanel.h"
 
@@ -133,6 +134,8 @@ TForm1::TForm1() {
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(false);
+    // The system font of the design's platform, which the status bar uses.
+    StatusBar1->setFont(fonts::designFont("MS Sans Serif", 11));
     StatusBar1->setFixedHeight(kStatusBarHeight);
     setStatusBar(StatusBar1);
 

@@ -2,10 +2,13 @@
 // layout, the three register views, the RDRAM listing and its keys, the memory dump, and the step
 // and break controls, which do nothing.
 #include <QCheckBox>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -82,13 +85,19 @@ class DebuggerWindowTest : public QObject {
         mem::resetForTest();
     }
 
-    // Every component by its design name, kind, caption and place.
+    // Every component by its design name, kind, caption and place. A caption is drawn whole in
+    // its font: a check box's or button's fits its design width, a label's ends before the
+    // control it stands beside.
     void layout_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QRect>("geometry");
-        auto row = [](const char* name, const char* kind, const char* caption, QRect g) {
-            QTest::newRow(name) << QString::fromLatin1(kind) << QString::fromUtf8(caption) << g;
+        QTest::addColumn<int>("room");
+        auto row = [](const char* name, const char* kind, const char* caption, QRect g,
+                      int room = 0) {
+            if (room == 0 && !QByteArray(caption).isEmpty()) room = g.width();
+            QTest::newRow(name) << QString::fromLatin1(kind) << QString::fromUtf8(caption) << g
+                                << room;
         };
         row("MainregsT", "QTabWidget", "", {0, 0, 197, 539});
         row("Slow", "QCheckBox", "Step by step", {200, 8, 81, 17});
@@ -112,17 +121,18 @@ class DebuggerWindowTest : public QObject {
         row("BrkPI", "QCheckBox", "Break if PI Int", {24, 174, 103, 17});
         row("Intlist", "QPlainTextEdit", "", {2, 298, 161, 203});
         // Labels size themselves: only their top-left corner is fixed.
-        row("Label37", "QLabel", "Current Opcode--->", {198, 200, 0, 0});
-        row("Label34", "QLabel", "Pc:", {282, 260, 0, 0});
-        row("Label35", "QLabel", "Hi:", {210, 284, 0, 0});
-        row("Label36", "QLabel", "Low:", {362, 284, 0, 0});
-        row("Label33", "QLabel", "Memory at address (8 digits): $ ", {212, 334, 0, 0});
-        row("Label2", "QLabel", "Interrupts :", {14, 274, 0, 0});
+        row("Label37", "QLabel", "Current Opcode--->", {198, 200, 0, 0}, 288 - 198);
+        row("Label34", "QLabel", "Pc:", {282, 260, 0, 0}, 338 - 282);
+        row("Label35", "QLabel", "Hi:", {210, 284, 0, 0}, 254 - 210);
+        row("Label36", "QLabel", "Low:", {362, 284, 0, 0}, 400 - 362);
+        row("Label33", "QLabel", "Memory at address (8 digits): $ ", {212, 334, 0, 0}, 380 - 212);
+        row("Label2", "QLabel", "Interrupts :", {14, 274, 0, 0}, 2 + 161 - 14);
     }
     void layout() {
         QFETCH(QString, kind);
         QFETCH(QString, caption);
         QFETCH(QRect, geometry);
+        QFETCH(int, room);
         QWidget* w = widget(QTest::currentDataTag());
         QVERIFY(w != nullptr);
         QVERIFY(w->inherits(kind.toLatin1().constData()));
@@ -135,11 +145,38 @@ class DebuggerWindowTest : public QObject {
         if (auto* l = qobject_cast<QLabel*>(w)) QCOMPARE(l->text(), caption);
         if (auto* e = qobject_cast<QLineEdit*>(w)) QCOMPARE(e->text(), caption);
         if (auto* c = qobject_cast<QCheckBox*>(w)) QVERIFY(!c->isChecked());
+        // A push button's own minimum size is not its caption's: the text and its margins.
+        const int needed = qobject_cast<QPushButton*>(w) != nullptr
+                               ? QFontMetrics(w->font()).horizontalAdvance(caption) + 8
+                               : w->sizeHint().width();
+        if (room > 0) {
+            QVERIFY2(needed <= room,
+                     qPrintable(
+                         QStringLiteral("%1 pixels for %2").arg(w->sizeHint().width()).arg(room)));
+        }
+    }
+
+    // The five tabs side by side in the page control's width, none cut; the frame-rate text whole
+    // in the 320-pixel window's status bar; the faces standing in for the design's.
+    void captionsFit() {
+        auto* tabs = widget<QTabWidget>("MainregsT");
+        QTabBar* bar = tabs->tabBar();
+        QVERIFY2(bar->sizeHint().width() <= tabs->width(),
+                 qPrintable(QString::number(bar->sizeHint().width())));
+        QVERIFY(bar->tabRect(bar->count() - 1).right() < tabs->width());
+        const QString rate = QStringLiteral("~ 30,30 FPS (This is only the fps of Pelko64 screen)");
+        const QFontMetrics status(Form1->StatusBar1->font());
+        QVERIFY2(status.horizontalAdvance(rate) <= 320 - 12,
+                 qPrintable(QString::number(status.horizontalAdvance(rate))));
+        QCOMPARE(QFontInfo(Debug->font()).family(), QStringLiteral("Liberation Sans Narrow"));
+        QCOMPARE(QFontInfo(widget("BrkSi")->font()).family(), QStringLiteral("Liberation Serif"));
+        QCOMPARE(QFontInfo(widget("MemCode")->font()).family(),
+                 QStringLiteral("Liberation Sans Narrow"));
+        QCOMPARE(QFontInfo(widget("Edit1")->font()).family(), QStringLiteral("Liberation Sans"));
     }
 
     void windowAtCreation() {
         QCOMPARE(Debug->windowTitle(), QStringLiteral("Debugger"));
-        QCOMPARE(Debug->font().family(), QStringLiteral("MS Sans Serif"));
         QCOMPARE(Debug->font().pixelSize(), 11);
         auto* tabs = widget<QTabWidget>("MainregsT");
         QStringList sheets, captions;
@@ -166,9 +203,7 @@ class DebuggerWindowTest : public QObject {
         auto* code = widget<QPlainTextEdit>("MemCode");
         QCOMPARE(code->palette().color(QPalette::Base), QColor(Qt::blue));
         QCOMPARE(code->palette().color(QPalette::Text), QColor(Qt::black));
-        QCOMPARE(code->font().family(), QStringLiteral("Small Fonts"));
         QCOMPARE(code->font().pixelSize(), 9);
-        QCOMPARE(widget("BrkSi")->font().family(), QStringLiteral("Times New Roman"));
         QVERIFY(widget("BrkSi")->font().bold());
         QCOMPARE(widget("Brksw")->font().pixelSize(), 13);
         QCOMPARE(widget("Label2")->font().pixelSize(), 11);
@@ -209,7 +244,6 @@ class DebuggerWindowTest : public QObject {
             QVERIFY(row->isReadOnly());
             QCOMPARE(row->palette().color(QPalette::Base), QColor(Qt::black));
             QCOMPARE(row->palette().color(QPalette::Text), colour);
-            QCOMPARE(row->font().family(), QStringLiteral("Arial"));
             QCOMPARE(row->font().pixelSize(), 11);
         }
     }
