@@ -47,10 +47,6 @@ void body() {
             // the next run before its first step, and a step asked for from this hold with it.
             loopControl.stopRequest.store(false);
             state = State::kHeld;
-            // The hold is served. Its stop request went unseen if the thread came here without
-            // entering the loop again (a hold right after a resume); left pending it would end
-            // the next run at its first step, and a debugger's step request with it.
-            loopControl.stopRequest.store(false);
             changed.notify_all();
             if (heldByItself) {
                 heldByItself = false;
