@@ -431,7 +431,7 @@ StopReason runDebugLoop() {
         // watch holds first, before the store runs, as it would have had the loop not held
         // there for something else (a breakpoint, a step, the history's replay).
         std::uint32_t hit = 0;
-        const StoreTarget next = heldAtBreak() && !spans.empty() && pageOf(pc) != nullptr
+        const StoreTarget next = heldAtBreak() && !spans.empty() && realPageOf(pc) != nullptr
                                      ? storeTargetOf(fetchWord(pc))
                                      : StoreTarget{};
         if (!(heldBeforeWatchedStore && heldStorePc == pc) &&
@@ -471,7 +471,7 @@ StopReason runDebugLoop() {
 }
 
 std::string currentOpcodeText() {
-    if (pageOf(pc) == nullptr) return {};
+    if (realPageOf(pc) == nullptr) return {};
     const Disassembly d = disassemble(fetchWord(pc));
     return d.mnemonicText + d.operandText;
 }
