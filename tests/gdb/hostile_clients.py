@@ -304,6 +304,43 @@ def sigint_while_running_and_not_reading(runner):
     c.close()
 
 
+def interrupt_during_reverse_continue(runner):
+    # A search backwards through a long history stops at the interrupt, once, and leaves the
+    # machine where it stood.
+    c = Client(runner)
+    c.send(frame("c"))
+    time.sleep(1.5)
+    c.send(b"\x03")
+    c.expect_stop("T02", "the run")
+    registers = c.ask("g")
+    check(c.ask("Z0,80000000,4") == "OK", "Z0 refused")  # never reached: nothing to stop at
+    c.send(frame("bc"))
+    time.sleep(0.05)
+    c.send(b"\x03\x03")
+    c.expect_stop("T02", "the interrupted search")
+    c.expect_silence("one stop")
+    check(c.ask("g") == registers, "the machine moved")
+    c.send(frame("k"))
+    runner.wait(10)
+
+
+def no_history_kept(runner):
+    # With --gdb-history 0 the history ends where the machine stands: reverse commands say so
+    # and move nothing.
+    c = Client(runner)
+    check(c.ask("Z0,%x,4" % SUM) == "OK", "Z0 refused")
+    c.send(frame("c"))
+    c.expect_stop("T05", "the breakpoint")
+    registers = c.ask("g")
+    for command in ("bs", "bc"):
+        reply = c.ask(command)
+        check(reply is not None and reply.startswith("T05replaylog:begin;"),
+              "%s answered %r" % (command, reply))
+        check(c.ask("g") == registers, "%s moved the machine" % command)
+    c.send(frame("k"))
+    runner.wait(10)
+
+
 def port_65535(runner):
     # The highest port is a port: listening there, or the system's reason it cannot.
     err = runner.stderr()
@@ -338,6 +375,8 @@ ROWS = [
     ("SIGINT against a client that stopped reading", sigint_against_a_client_that_stopped_reading,
      []),
     ("SIGINT while running", sigint_while_running_and_not_reading, []),
+    ("an interrupt during reverse-continue", interrupt_during_reverse_continue, []),
+    ("no history kept", no_history_kept, ["--gdb-history", "0"]),
     ("port 65535", port_65535, ["PORT=65535"]),
     ("--benchmark names the interpreter", benchmark_names_the_interpreter,
      ["--benchmark", "--instructions", "1000"]),
