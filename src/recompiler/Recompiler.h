@@ -51,6 +51,13 @@
 // and every byte while another write listener runs beside the engine's. Both ways mark the
 // written block, as the interpreter's stores do.
 //
+// Layout: BlockScan (which instructions are compiled, how far a block reaches; no x86, built on
+// every host), Translator.h/.cpp (a block's frame, registers, counts and exits) with the
+// emission by instruction kind in EmitArithmetic.cpp, EmitMemory.cpp and EmitBranch.cpp,
+// CodeCache (the dual-mapped cache, the block map, links), Invalidation (translated words, the
+// store map, the write listener), Helpers (what translated code calls), Tables.h (what it reads
+// through rbp) and Recompiler.cpp (the engine's loop). The rules above are written here once.
+//
 // Invalidation: the engine listens to writeListener while it runs and drops every block whose
 // host words a store or a transfer changed, whichever alias the write went through.
 //

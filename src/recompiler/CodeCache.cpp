@@ -1,0 +1,154 @@
+// CodeCache: mapping the cache, translating into it, the block map and links.
+#if defined(__x86_64__)
+
+#include "recompiler/CodeCache.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "cpu/R4300i.h"
+#include "emulation/MainAndVideo.h"
+#include "recompiler/BlockScan.h"
+#include "recompiler/Tables.h"
+#include "recompiler/Translator.h"
+
+namespace recompiler {
+Tables tables;
+const std::uint8_t* cache = nullptr;
+std::uint8_t* cacheWrite = nullptr;
+std::size_t cacheUsed = 0;
+std::deque<Block> blocks;
+std::array<std::unique_ptr<MapPage>, mem::kPageCount> blockMap;
+std::array<std::unique_ptr<std::uint8_t[]>, mem::kPageCount> arrivals;
+std::uint64_t translatedCount = 0;
+std::uint64_t flushCount = 0;
+
+namespace {
+bool globalsInReach() {
+    const void* globals[] = {gpr,
+                             fgr,
+                             pageTable,
+                             &regHi,
+                             &regLo,
+                             &pc,
+                             &frameInstrCount,
+                             writtenBlocks,
+                             &writtenBlocks[kWrittenBlocks - 1]};
+    for (const void* p : globals) {
+        const std::int64_t d = distance(p);
+        // Room for the indexed forms: 8 bytes times a page number, a written-block number.
+        if (d < -(std::int64_t{1} << 30) || d > (std::int64_t{1} << 30)) return false;
+    }
+    return true;
+}
+
+// Maps the cache twice over one shared memory object: writable for the translator, executable
+// for the blocks.
+bool ensureCache() {
+    if (cache != nullptr) return true;
+    if (!globalsInReach()) return false;
+    const int fd = ::memfd_create("pelko64-code-cache", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    void* w = MAP_FAILED;
+    void* x = MAP_FAILED;
+    if (::ftruncate(fd, static_cast<off_t>(kCacheSize)) == 0) {
+        w = ::mmap(nullptr, kCacheSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        x = ::mmap(nullptr, kCacheSize, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+    }
+    ::close(fd);
+    if (w == MAP_FAILED || x == MAP_FAILED) {
+        if (w != MAP_FAILED) ::munmap(w, kCacheSize);
+        if (x != MAP_FAILED) ::munmap(x, kCacheSize);
+        return false;
+    }
+    cacheWrite = static_cast<std::uint8_t*>(w);
+    cache = static_cast<const std::uint8_t*>(x);
+    return true;
+}
+
+}  // namespace
+
+Block* translateAt(std::uint32_t start) {
+    if (!ensureCache()) return nullptr;
+    if (kCacheSize - cacheUsed < kMaxBlockBytes) flushCache();
+    const BlockScan scan = scanBlock(start, rewrittenOften);
+    Translator t(cacheWrite + cacheUsed, cache + cacheUsed);
+    t.translate(start, scan);
+
+    Block& b = blocks.emplace_back();
+    b.startPc = start;
+    b.steps = static_cast<std::int32_t>(scan.length);
+    b.code = reinterpret_cast<void (*)()>(const_cast<std::uint8_t*>(cache + cacheUsed));
+    b.body = cache + cacheUsed + t.bodyOffset();
+    b.chunk = pageOf(start);
+    b.firstWord = (start & 0xFFFF) >> 2;
+    b.endWord = std::min(b.firstWord + scan.length, kPageWords);
+    for (std::uint32_t w = b.firstWord; w < b.endWord; ++w)
+        b.words.push_back(hostWord(b.chunk + 4 * w));
+    cacheUsed += (t.getSize() + 15) & ~std::size_t{15};
+    markChunk(b.chunk, &b);
+
+    auto& map = blockMap[start >> 16];
+    if (!map) {
+        map = std::make_unique<MapPage>();
+        tables.bodyMap[start >> 16] = map->bodies.data();
+    }
+    map->blocks[(start & 0xFFFF) >> 2] = &b;
+    map->bodies[(start & 0xFFFF) >> 2] = b.body;
+    ++translatedCount;
+    return &b;
+}
+
+void flushCache() {
+    for (auto& m : blockMap) m.reset();
+    tables.bodyMap.fill(nullptr);
+    for (auto& a : arrivals) a.reset();
+    clearTranslatedWords();
+    blocks.clear();
+    cacheUsed = 0;
+    tables.lastSite = nullptr;
+    ++flushCount;
+}
+
+void dropBlock(Block* b) {
+    MapPage& page = *blockMap[b->startPc >> 16];
+    const std::uint32_t word = (b->startPc & 0xFFFF) >> 2;
+    if (page.blocks[word] == b) {
+        page.blocks[word] = nullptr;
+        page.bodies[word] = nullptr;
+    }
+    for (const Link& l : b->incoming) std::memcpy(l.rel, &l.original, 4);
+    b->incoming.clear();
+}
+
+Block* blockAt(std::uint32_t address) {
+    const auto& map = blockMap[address >> 16];
+    if (map) {
+        Block* b = map->blocks[(address & 0xFFFF) >> 2];
+        if (b != nullptr) return b;
+    }
+    if (interpretedAsRewritten(address)) return nullptr;
+    auto& seen = arrivals[address >> 16];
+    if (!seen) seen = std::make_unique<std::uint8_t[]>(kPageWords);
+    std::uint8_t& n = seen[(address & 0xFFFF) >> 2];
+    if (n < kArrivalsBeforeTranslation) {
+        ++n;
+        return nullptr;
+    }
+    return translateAt(address);
+}
+
+void linkExit(const std::uint8_t* site, Block* to) {
+    std::uint8_t* rel = cacheWrite + (site - cache) + 1;
+    Link l{rel, 0};
+    std::memcpy(&l.original, rel, 4);
+    const auto distanceToBody = static_cast<std::int32_t>(to->body - (site + 5));
+    std::memcpy(rel, &distanceToBody, 4);
+    to->incoming.push_back(l);
+}
+}  // namespace recompiler
+
+#endif

@@ -1,0 +1,262 @@
+// Translator: branches and jumps with their delay slots.
+#if defined(__x86_64__)
+
+#include "recompiler/Translator.h"
+
+#include "emulation/MainAndVideo.h"
+#include "memory/memory.h"
+
+namespace recompiler {
+using field::imm;
+using field::rd;
+using field::rs;
+using field::rt;
+using field::sa;
+using field::simm;
+
+std::optional<bool> Translator::knownCondition(std::uint32_t w) {
+    const std::uint32_t op = field::opcode(w);
+    if (op == 4 || op == 5 || op == 20 || op == 21) {
+        if (rs(w) != rt(w)) return std::nullopt;
+        return op == 4 || op == 20;  // BEQ: always; BNE: never
+    }
+    if (rs(w) != 0) return std::nullopt;
+    if (op == 6 || op == 22) return true;   // BLEZ r0
+    if (op == 7 || op == 23) return false;  // BGTZ r0
+    return (rt(w) & 1) != 0;                // REGIMM: BGEZ forms always, BLTZ forms never
+}
+
+Cond Translator::compare(std::uint32_t w, bool fromMemory) {
+    const std::uint32_t op = field::opcode(w);
+    const std::uint32_t s = rs(w);
+    const bool inReg = !fromMemory && cached(s);
+    if (op == 4 || op == 5 || op == 20 || op == 21) {
+        const std::uint32_t t = rt(w);
+        Xbyak::Reg32 a = eax;
+        if (inReg) {
+            a = hreg(s);
+        } else {
+            mov(eax, mem(s));
+        }
+        if (t == 0) {
+            test(a, a);
+        } else if (!fromMemory && cached(t)) {
+            cmp(a, hreg(t));
+        } else {
+            cmp(a, mem(t));
+        }
+        return op == 4 || op == 20 ? Cond::kEq : Cond::kNe;
+    }
+    if (inReg) {
+        test(hreg(s), hreg(s));
+    } else {
+        cmp(mem(s), 0);
+    }
+    if (op == 6 || op == 22) return Cond::kLe;
+    if (op == 7 || op == 23) return Cond::kGt;
+    return (rt(w) & 1) == 0 ? Cond::kLt : Cond::kGe;  // REGIMM: BLTZ forms, BGEZ forms
+}
+
+void Translator::jumpIf(Cond c, const Xbyak::Label& to) {
+    switch (c) {
+        case Cond::kEq:
+            je(to, T_NEAR);
+            return;
+        case Cond::kNe:
+            jne(to, T_NEAR);
+            return;
+        case Cond::kLe:
+            jle(to, T_NEAR);
+            return;
+        case Cond::kGt:
+            jg(to, T_NEAR);
+            return;
+        case Cond::kLt:
+            jl(to, T_NEAR);
+            return;
+        case Cond::kGe:
+            jge(to, T_NEAR);
+            return;
+    }
+}
+
+Cond Translator::opposite(Cond c) {
+    switch (c) {
+        case Cond::kEq:
+            return Cond::kNe;
+        case Cond::kNe:
+            return Cond::kEq;
+        case Cond::kLe:
+            return Cond::kGt;
+        case Cond::kGt:
+            return Cond::kLe;
+        case Cond::kLt:
+            return Cond::kGe;
+        default:
+            return Cond::kLt;
+    }
+}
+
+void Translator::setIf(Cond c, const Xbyak::Address& to) {
+    switch (c) {
+        case Cond::kEq:
+            sete(to);
+            return;
+        case Cond::kNe:
+            setne(to);
+            return;
+        case Cond::kLe:
+            setle(to);
+            return;
+        case Cond::kGt:
+            setg(to);
+            return;
+        case Cond::kLt:
+            setl(to);
+            return;
+        case Cond::kGe:
+            setge(to);
+            return;
+    }
+}
+
+void Translator::cmovCond(Cond c, const Xbyak::Reg32& to, const Xbyak::Reg32& from) {
+    switch (c) {
+        case Cond::kEq:
+            cmove(to, from);
+            return;
+        case Cond::kNe:
+            cmovne(to, from);
+            return;
+        case Cond::kLe:
+            cmovle(to, from);
+            return;
+        case Cond::kGt:
+            cmovg(to, from);
+            return;
+        case Cond::kLt:
+            cmovl(to, from);
+            return;
+        case Cond::kGe:
+            cmovge(to, from);
+            return;
+    }
+}
+
+void Translator::leaveEither(Cond c, std::uint32_t taken, std::uint32_t notTaken) {
+    Xbyak::Label& isTaken = labels_.emplace_back();
+    jumpIf(c, isTaken);
+    const std::uint32_t dirty = dirty_;
+    leaveTo(notTaken);
+    L(isTaken);
+    dirty_ = dirty;
+    leaveTo(taken);
+}
+
+void Translator::jumpToTarget() {
+    writeBack(dirty_);
+    Xbyak::Label& toLoop = labels_.emplace_back();
+    mov(eax, dword[rbp + offsetof(Tables, jumpTarget)]);
+    mov(global(&pc), eax);
+    test(Xbyak::util::al, 3);
+    jnz(toLoop, T_NEAR);
+    mov(edx, eax);
+    shr(edx, 16);
+    mov(rdx, pageEntry(rdx, tables.bodyMap.data()));
+    test(rdx, rdx);
+    jz(toLoop, T_NEAR);
+    and_(eax, 0xFFFC);
+    mov(rdx, qword[rdx + rax * 2]);
+    test(rdx, rdx);
+    jz(toLoop, T_NEAR);
+    jmp(rdx);
+    L(toLoop);
+    jmp(exit_, T_NEAR);
+}
+
+void Translator::branch(const Insn& b, const Insn& slot) {
+    const std::uint32_t w = b.w;
+    const std::uint32_t at = b.at;
+    const std::uint32_t op = field::opcode(w);
+    ++pending_;  // the branch
+    if (op == 0 || op == 2 || op == 3) {
+        if (op == 0) {
+            // The target is read before the link, which may write the same register.
+            with(rs(w), [&](const auto& o) {
+                if (o.isREG()) {
+                    mov(dword[rbp + offsetof(Tables, jumpTarget)], o);
+                } else {
+                    mov(eax, o);
+                    mov(dword[rbp + offsetof(Tables, jumpTarget)], eax);
+                }
+            });
+            if (field::funct(w) == 9) setConstant(rd(w), at + 8);
+            ++pending_;  // the slot
+            inSlot(slot, {Next::How::kJumpTarget, 0, 0, 0});
+            flushCount();
+            jumpToTarget();
+            return;
+        }
+        const std::uint32_t target = ((at + 4) & 0xF0000000) | (field::target(w) << 2);
+        if (op == 3) setConstant(31, at + 8);
+        ++pending_;  // the slot
+        inSlot(slot, fixedNext(target));
+        leaveTo(target);
+        return;
+    }
+    const bool likely = op >= 20 || (op == 1 && (rt(w) & 2) != 0);
+    const bool links = op == 1 && rt(w) >= 16;
+    const std::uint32_t target = at + 4 + (simm(w) << 2);
+    const std::optional<bool> known = knownCondition(w);
+    if (known) {
+        // branchTarget is left alone: nothing reads it outside a branch's own handler.
+        if (links) setConstant(31, at + 8);
+        if (likely && !*known) {
+            leaveTo(at + 8);
+            return;
+        }
+        ++pending_;
+        inSlot(slot, fixedNext(*known ? target : at + 8));
+        leaveTo(*known ? target : at + 8);
+        return;
+    }
+    const RegUse operands = regUse(b);
+    if (likely) {
+        // The slot runs only when the branch is taken: the test comes first.
+        flushCount();
+        const Cond c = compare(w, false);
+        if (links) setConstant(31, at + 8);
+        Xbyak::Label& notTaken = labels_.emplace_back();
+        jumpIf(opposite(c), notTaken);
+        const std::uint32_t dirty = dirty_;
+        ++pending_;
+        inSlot(slot, fixedNext(target));
+        leaveTo(target);
+        L(notTaken);
+        dirty_ = dirty;
+        leaveTo(at + 8);
+        return;
+    }
+    // The slot runs either way, once; the test after it when the slot leaves the branch's
+    // operands alone (and a linking branch does not test r31), before it otherwise.
+    const bool fused =
+        (regUse(slot).writes & operands.reads) == 0 && !(links && ((operands.reads >> 31) & 1));
+    if (fused) {
+        if (links) setConstant(31, at + 8);
+        ++pending_;
+        inSlot(slot, {Next::How::kCondition, target, at + 8, w});
+        flushCount();
+        leaveEither(compare(w, false), target, at + 8);
+        return;
+    }
+    setIf(compare(w, false), byte[rbp + offsetof(Tables, condition)]);
+    if (links) setConstant(31, at + 8);
+    ++pending_;
+    inSlot(slot, {Next::How::kConditionByte, target, at + 8, 0});
+    flushCount();
+    cmp(byte[rbp + offsetof(Tables, condition)], 0);
+    leaveEither(Cond::kNe, target, at + 8);
+}
+}  // namespace recompiler
+
+#endif

@@ -1,0 +1,134 @@
+// Invalidation: the translated words of each host page, the store map and the write listener.
+#if defined(__x86_64__)
+
+#include "recompiler/Invalidation.h"
+
+#include <algorithm>
+#include <bitset>
+
+#include "memory/DeviceRegisters.h"
+#include "recompiler/CodeCache.h"
+#include "recompiler/Tables.h"
+
+namespace recompiler {
+std::unordered_map<const std::uint8_t*, Chunk> chunks;
+std::array<Chunk*, mem::kPageCount> pageChunk{};
+// What translated stores read before they write a byte themselves: for every page, one byte a
+// byte, nonzero where the store must go through its helper. That is every byte of the device
+// register pages (SW gives them side effects), the translated words of the page's host page, and
+// everything while another write listener runs beside the engine's.
+const std::array<std::uint8_t, mem::kPageSize> kPlainBytes{};
+const std::array<std::uint8_t, mem::kPageSize> kSlowBytes = [] {
+    std::array<std::uint8_t, mem::kPageSize> a{};
+    a.fill(1);
+    return a;
+}();
+bool codeWritten = false;
+WriteListener chainedListener = nullptr;
+
+void clearTranslatedWords() {
+    chunks.clear();
+    pageChunk.fill(nullptr);
+    storeMap.fill(chainedListener != nullptr ? kSlowBytes.data() : kPlainBytes.data());
+    for (std::uint32_t r : devreg::kWordStoreRegisters) storeMap[r >> 16] = kSlowBytes.data();
+}
+
+void markChunk(const std::uint8_t* chunk, Block* b) {
+    auto [it, inserted] = chunks.try_emplace(chunk);
+    if (inserted) {
+        for (std::uint32_t p = 0; p < mem::kPageCount; ++p) {
+            if (pageTable[p] != chunk) continue;
+            pageChunk[p] = &it->second;
+            if (storeMap[p] == kPlainBytes.data()) storeMap[p] = it->second.bytes.data();
+        }
+    }
+    it->second.mark(b->firstWord, b->endWord);
+    it->second.blocks.push_back(b);
+}
+
+// The write [offset, offset + length) into host page `chunk`: drops every block with a word in
+// it and marks the running block for leaving.
+namespace {
+[[gnu::noinline]] void invalidate(Chunk& c, const std::uint8_t* chunk, std::uint32_t offset,
+                                  std::uint32_t length) {
+    const std::uint32_t first = offset / 4;
+    const std::uint32_t end = std::min<std::uint32_t>((offset + length + 3) / 4, kPageWords);
+    bool hit = false;
+    for (std::uint32_t w = first; w < end && !hit; ++w) hit = c.words[w];
+    if (!hit) return;
+    // A block stays valid while its words hold the values it was translated from (a transfer
+    // that reloads the same code, a store of the same word).
+    auto unchanged = [chunk](const Block* b) {
+        for (std::uint32_t w = b->firstWord; w < b->endWord; ++w) {
+            if (hostWord(chunk + 4 * w) != b->words[w - b->firstWord]) return false;
+        }
+        return true;
+    };
+    std::vector<Block*> kept;
+    std::bitset<kPageWords> changed;  // the words of the write that dropped blocks hold anew
+    c.clear();
+    for (Block* b : c.blocks) {
+        if (b->firstWord < end && first < b->endWord && !unchanged(b)) {
+            for (std::uint32_t w = std::max(first, b->firstWord); w < std::min(end, b->endWord);
+                 ++w) {
+                if (hostWord(chunk + 4 * w) != b->words[w - b->firstWord]) changed.set(w);
+            }
+            dropBlock(b);
+            codeWritten = true;
+            continue;
+        }
+        kept.push_back(b);
+        c.mark(b->firstWord, b->endWord);
+    }
+    c.blocks = std::move(kept);
+    for (std::uint32_t w = first; w < end; ++w) {
+        if (changed[w] && c.rewrites[w] < kRewritesBeforeInterpreting) ++c.rewrites[w];
+    }
+}
+}  // namespace
+
+bool interpretedAsRewritten(std::uint32_t address) {
+    Chunk* c = pageChunk[address >> 16];
+    if (c == nullptr) return false;
+    std::uint16_t& n = c->rewrites[(address & 0xFFFF) >> 2];
+    if (n < kRewritesBeforeInterpreting) return false;
+    if (++n == kRewritesBeforeInterpreting + kInterpretedArrivals) n = 0;
+    return true;
+}
+bool rewrittenOften(std::uint32_t address) {
+    const Chunk* c = pageChunk[address >> 16];
+    return c != nullptr && c->rewrites[(address & 0xFFFF) >> 2] >= kRewritesBeforeInterpreting;
+}
+
+void onWrite(std::uint32_t address, std::uint32_t length) {
+    if (chainedListener != nullptr) chainedListener(address, length);
+    if (length == 0) return;
+    // Nearly every write is one store into one page: at most two words to test before the
+    // chunk's blocks are looked at.
+    const std::uint32_t offset = address & 0xFFFF;
+    if (length <= 4 || (length <= 8 && offset % 4 == 0)) {
+        if (offset + length <= mem::kPageSize) {
+            Chunk* c = pageChunk[address >> 16];
+            if (c == nullptr || (!c->words[offset / 4] && !c->words[(offset + length - 1) / 4])) {
+                return;
+            }
+            invalidate(*c, pageTable[address >> 16], offset, length);
+            return;
+        }
+    }
+    std::uint64_t a = address;
+    const std::uint64_t end = std::uint64_t{address} + length;
+    while (a < end) {
+        const auto page = static_cast<std::uint32_t>(a >> 16);
+        const std::uint64_t pageEnd = (std::uint64_t{page} + 1) << 16;
+        const std::uint64_t stop = std::min(end, pageEnd);
+        if (Chunk* c = pageChunk[page & 0xFFFF]) {
+            invalidate(*c, pageTable[page & 0xFFFF], static_cast<std::uint32_t>(a & 0xFFFF),
+                       static_cast<std::uint32_t>(stop - a));
+        }
+        a = stop;
+    }
+}
+}  // namespace recompiler
+
+#endif

@@ -1,0 +1,86 @@
+// Invalidation: which words of which host pages are translated, the store map translated stores
+// read, and the write listener that drops the blocks a store or a transfer changed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "memory/memory.h"
+
+namespace recompiler {
+struct Block;
+inline constexpr std::uint32_t kPageWords = mem::kPageSize / 4;
+
+// Code that rewrites itself: a word whose stores dropped translated blocks
+// kRewritesBeforeInterpreting times is interpreted from then on, and blocks end before it (a
+// branch with it as its delay slot runs through its handler), since a translation per rewrite
+// costs far more than interpreting that word. The count goes on with every arrival there, and
+// kInterpretedArrivals later the word is translated again, as code that calmed down (a loaded
+// overlay) deserves.
+constexpr std::uint16_t kRewritesBeforeInterpreting = 4;
+constexpr std::uint16_t kInterpretedArrivals = 50000;
+
+// The translated words of one host page and the blocks made from them: one byte a word for the
+// listener, and one byte a byte for the translated stores (nonzero when translated); and how
+// often each word was rewritten under a block.
+struct Chunk {
+    std::array<std::uint8_t, kPageWords> words{};
+    std::array<std::uint8_t, mem::kPageSize> bytes{};
+    std::vector<Block*> blocks;
+    std::array<std::uint16_t, kPageWords> rewrites{};
+
+    void mark(std::uint32_t first, std::uint32_t end) {
+        for (std::uint32_t w = first; w < end; ++w) {
+            words[w] = 1;
+            std::memset(&bytes[4 * w], 1, 4);
+        }
+    }
+    void clear() {
+        words.fill(0);
+        bytes.fill(0);
+    }
+};
+
+extern std::unordered_map<const std::uint8_t*, Chunk> chunks;
+// The chunk of every guest page whose host page holds translated words, null for the others:
+// the listener's one test for most stores.
+extern std::array<Chunk*, mem::kPageCount> pageChunk;
+// The store map's two fixed pages: no byte through the helpers, every byte through them.
+extern const std::array<std::uint8_t, mem::kPageSize> kPlainBytes;
+extern const std::array<std::uint8_t, mem::kPageSize> kSlowBytes;
+// Set by the listener when translated code changed, by the block's helpers read after stores.
+extern bool codeWritten;
+// The listener that ran before the engine's; the engine's calls it first.
+extern WriteListener chainedListener;
+
+// Forgets every translated word and fills the store map afresh (see Tables::storeMap).
+void clearTranslatedWords();
+// Records that block `b` holds the words [b->firstWord, b->endWord) of host page `chunk`.
+void markChunk(const std::uint8_t* chunk, Block* b);
+// Whether the word at `address` is interpreted as rewritten too often (see Chunk); an arrival
+// there counts towards its next translation.
+bool interpretedAsRewritten(std::uint32_t address);
+// The same test for block scanning, which does not count.
+bool rewrittenOften(std::uint32_t address);
+// Every store and transfer: the address reaches the written bytes through the page table, so the
+// host page it names is the same for every alias.
+void onWrite(std::uint32_t address, std::uint32_t length);
+
+// Installs the listener for the run and puts the previous one back however the run ends.
+class ListenerScope {
+  public:
+    ListenerScope() {
+        chainedListener = writeListener;
+        writeListener = onWrite;
+    }
+    ~ListenerScope() {
+        writeListener = chainedListener;
+        chainedListener = nullptr;
+    }
+    ListenerScope(const ListenerScope&) = delete;
+    ListenerScope& operator=(const ListenerScope&) = delete;
+};
+}  // namespace recompiler

@@ -1,0 +1,38 @@
+// Tables: what translated code reads through rbp, and the displacements by which it reaches the
+// machine's globals from there.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "memory/memory.h"
+
+namespace recompiler {
+// What translated code reads through rbp; the machine's globals are reached rbp-relative too.
+struct Tables {
+    // stepLimit when the loop entered the first block of a chain: the blocks keep every step
+    // start below it, and a handler that lowers stepLimit makes its block leave.
+    std::int32_t limitAtEntry = 0;
+    std::uint32_t jumpTarget = 0;  // JR's and JALR's target across their delay slot
+    std::uint8_t condition = 0;    // a branch's condition across a slot that writes its operands
+    // The exit the last block left through, when it is a jump that can be linked to the block
+    // the loop finds next (its address in the executable view).
+    const std::uint8_t* lastSite = nullptr;
+    std::array<const std::uint8_t*, mem::kPageCount> storeMap{};
+    // Each guest page's MapPage::bodies, null where no block was translated.
+    std::array<const std::uint8_t* const*, mem::kPageCount> bodyMap{};
+    // The registers an idle loop writes, as they were when its last pass began (see idleTest).
+    std::array<std::uint32_t, 32> passStart{};
+    std::uint64_t idlePasses = 0;  // passes idle loops advanced over (for tests)
+};
+extern Tables tables;
+// What translated stores read before they write a byte themselves (see Invalidation.h).
+inline std::array<const std::uint8_t*, mem::kPageCount>& storeMap = tables.storeMap;
+
+// The displacement of a global from `tables`: every global the blocks use sits in the same
+// program image, well within reach of a 32-bit displacement (checked before translating).
+inline std::int64_t distance(const void* p) {
+    return reinterpret_cast<std::intptr_t>(p) - reinterpret_cast<std::intptr_t>(&tables);
+}
+inline std::int32_t disp(const void* p) { return static_cast<std::int32_t>(distance(p)); }
+}  // namespace recompiler

@@ -1,0 +1,364 @@
+// Translator: the block's frame, its registers, counts and exits, and the helper calls.
+#if defined(__x86_64__)
+
+#include "recompiler/Translator.h"
+
+#include "emulation/MainAndVideo.h"
+#include "memory/memory.h"
+#include "recompiler/Helpers.h"
+
+namespace recompiler {
+using field::imm;
+using field::rd;
+using field::rs;
+using field::rt;
+using field::sa;
+using field::simm;
+
+void Translator::translate(std::uint32_t start, const BlockScan& s) {
+    start_ = start;
+    steps_ = s.length;
+    allocate(s);
+    push(rbx);
+    push(rbp);
+    push(r12);
+    push(r13);
+    push(r14);
+    push(r15);
+    sub(rsp, 8);  // calls from the block find the stack 16-byte aligned
+    mov(rbp, reinterpret_cast<std::uintptr_t>(&tables));
+    loadCount();
+    bodyOffset_ = getSize();
+    // The body: entered from the prologue and from linked exits of other blocks.
+    dirty_ = 0;
+    cmp(ebx, -static_cast<std::int32_t>(steps_));
+    jge(coldLeave(fixedNext(start), 0), T_NEAR);
+    for (std::uint32_t n = 1; n < 32; ++n) {
+        if (cached(n) && ((loadAtEntry_ >> n) & 1)) mov(hreg(n), mem(n));
+    }
+    if (idle_) savePassStart();
+    L(top_);
+    dirty_ = dirtyAtTop_;
+
+    for (const Insn& i : s.steps) {
+        ++pending_;
+        step(i);
+    }
+    switch (s.end) {
+        case BlockScan::End::kFallThrough:
+            leaveTo(s.next);
+            break;
+        case BlockScan::End::kBranch:
+            branch(s.last, s.slot);
+            break;
+        case BlockScan::End::kWholeStep:
+            ++pending_;
+            callHandler(reinterpret_cast<const void*>(runHandler), s.last);
+            jmp(exit_, T_NEAR);
+            break;
+    }
+    L(exit_);
+    storeCount();
+    add(rsp, 8);
+    pop(r15);
+    pop(r14);
+    pop(r13);
+    pop(r12);
+    pop(rbp);
+    pop(rbx);
+    ret();
+    for (std::size_t i = 0; i < cold_.size(); ++i) cold_[i]();
+}
+
+void Translator::allocate(const BlockScan& s) {
+    std::array<int, 32> uses{};
+    std::uint32_t written = 0, readFirst = 0;
+    auto count = [&](const Insn& i) {
+        const RegUse u = regUse(i);
+        if (i.kind == Kind::kHandler || i.kind == Kind::kWholeStep) return;
+        for (std::uint32_t n = 1; n < 32; ++n) {
+            if ((u.reads >> n) & 1) {
+                ++uses[n];
+                if (!((written >> n) & 1)) readFirst |= 1u << n;
+            }
+            if ((u.writes >> n) & 1) ++uses[n];
+        }
+        written |= u.writes;
+    };
+    for (const Insn& i : s.steps) count(i);
+    bool loops = s.end == BlockScan::End::kFallThrough && s.next == start_;
+    if (s.end == BlockScan::End::kBranch) {
+        count(s.last);
+        count(s.slot);
+        loops = branchCanReach(s.last, start_);
+    }
+    host_.fill(-1);
+    std::size_t next = 0;
+    for (int round = 0; round < 32 && next < std::size(kPool); ++round) {
+        std::uint32_t best = 0;
+        for (std::uint32_t n = 1; n < 32; ++n) {
+            const bool worth = uses[n] >= 2 || (loops && ((written >> n) & 1));
+            if (host_[n] < 0 && worth && (best == 0 || uses[n] > uses[best])) best = n;
+        }
+        if (best == 0) break;
+        host_[best] = static_cast<int>(next++);
+    }
+    std::uint32_t cachedMask = 0;
+    for (std::uint32_t n = 1; n < 32; ++n) {
+        if (host_[n] >= 0) cachedMask |= 1u << n;
+    }
+    loadAtEntry_ = loops ? cachedMask : (readFirst & cachedMask);
+    dirtyAtTop_ = loops ? (written & cachedMask) : 0;
+    idle_ = loops && (written & ~cachedMask) == 0 && mayIdle(s);
+    idleWrites_ = written;
+}
+
+bool Translator::mayIdle(const BlockScan& s) {
+    if (s.end != BlockScan::End::kBranch) return false;
+    auto plain = [](const Insn& i) {
+        const std::uint32_t op = field::opcode(i.w);
+        if (i.kind == Kind::kLoad) return op != 49;
+        if (i.kind != Kind::kSimple || op == 17) return false;
+        if (op != 0) return true;
+        const std::uint32_t f = field::funct(i.w);
+        return f != 17 && f != 19 && (f < 24 || f > 27);
+    };
+    for (const Insn& i : s.steps) {
+        if (!plain(i)) return false;
+    }
+    const std::uint32_t op = field::opcode(s.last.w);
+    const bool links = op == 3 || (op == 1 && rt(s.last.w) >= 16);
+    if (!plain(s.slot) || op == 0 || links) return false;
+    // A register the pass adds a nonzero constant to and writes nowhere else changes every
+    // pass (a counter, a pointer): such a loop never waits, and is not made to test for it.
+    std::array<int, 32> writes{};
+    std::uint32_t stepped = 0;
+    auto note = [&](const Insn& i) {
+        const std::uint32_t written = regUse(i).writes;
+        for (std::uint32_t n = 1; n < 32; ++n) writes[n] += (written >> n) & 1;
+        const std::uint32_t o = field::opcode(i.w);
+        if ((o == 8 || o == 9) && rs(i.w) == rt(i.w) && rt(i.w) != 0 && imm(i.w) != 0) {
+            stepped |= 1u << rt(i.w);
+        }
+    };
+    for (const Insn& i : s.steps) note(i);
+    note(s.slot);
+    for (std::uint32_t n = 1; n < 32; ++n) {
+        if (((stepped >> n) & 1) && writes[n] == 1) return false;
+    }
+    return true;
+}
+
+bool Translator::branchCanReach(const Insn& b, std::uint32_t address) {
+    const std::uint32_t op = field::opcode(b.w);
+    if (op == 0) return false;
+    if (op == 2 || op == 3) {
+        return (((b.at + 4) & 0xF0000000) | (field::target(b.w) << 2)) == address;
+    }
+    return b.at + 4 + (simm(b.w) << 2) == address || b.at + 8 == address;
+}
+
+void Translator::commit(std::uint32_t n, const Xbyak::Reg32& r) {
+    if (cached(n)) {
+        if (r.getIdx() != hreg(n).getIdx()) mov(hreg(n), r);
+        dirty_ |= 1u << n;
+    } else {
+        mov(mem(n), r);
+    }
+}
+
+void Translator::load(const Xbyak::Reg32& r, std::uint32_t n) {
+    with(n, [&](const auto& o) {
+        if (!(o.isREG() && o.getIdx() == r.getIdx())) mov(r, o);
+    });
+}
+
+void Translator::setConstant(std::uint32_t n, std::uint32_t v) {
+    if (n == 0) return;
+    if (cached(n)) {
+        mov(hreg(n), v);
+        dirty_ |= 1u << n;
+    } else {
+        mov(mem(n), v);
+    }
+}
+
+void Translator::writeBack(std::uint32_t mask) {
+    for (std::uint32_t n = 1; n < 32; ++n) {
+        if ((mask >> n) & 1) mov(mem(n), hreg(n));
+    }
+}
+
+void Translator::reloadAll() {
+    for (std::uint32_t n = 1; n < 32; ++n) {
+        if (cached(n)) mov(hreg(n), mem(n));
+    }
+}
+
+void Translator::flushCount() {
+    if (pending_ != 0) add(ebx, static_cast<std::int32_t>(pending_));
+    pending_ = 0;
+}
+
+void Translator::storeCount() {
+    mov(eax, ebx);
+    add(eax, dword[rbp + offsetof(Tables, limitAtEntry)]);
+    mov(global(&frameInstrCount), eax);
+}
+
+void Translator::loadCount() {
+    mov(ebx, global(&frameInstrCount));
+    sub(ebx, dword[rbp + offsetof(Tables, limitAtEntry)]);
+}
+
+void Translator::setPc(const Next& next) {
+    switch (next.how) {
+        case Next::How::kFixed:
+            mov(global(&pc), next.taken);
+            return;
+        case Next::How::kJumpTarget:
+            mov(eax, dword[rbp + offsetof(Tables, jumpTarget)]);
+            break;
+        case Next::How::kConditionByte:
+            cmp(byte[rbp + offsetof(Tables, condition)], 0);
+            mov(eax, next.notTaken);
+            mov(ecx, next.taken);
+            cmovne(eax, ecx);
+            break;
+        case Next::How::kCondition: {
+            const Cond c = compare(next.w, true);
+            mov(eax, next.notTaken);
+            mov(ecx, next.taken);
+            cmovCond(c, eax, ecx);
+            break;
+        }
+    }
+    mov(global(&pc), eax);
+}
+
+void Translator::leaveNow(const Next& next, std::uint32_t dirty) {
+    writeBack(dirty);
+    setPc(next);
+    jmp(exit_, T_NEAR);
+}
+
+const Xbyak::Label& Translator::coldLeave(const Next& next, std::uint32_t dirty) {
+    Xbyak::Label& at = labels_.emplace_back();
+    cold_.push_back([this, next, dirty, &at] {
+        L(at);
+        leaveNow(next, dirty);
+    });
+    return at;
+}
+
+void Translator::leaveTo(std::uint32_t next) {
+    flushCount();
+    if (next == start_) {
+        cmp(ebx, -static_cast<std::int32_t>(steps_));
+        if (idle_) {
+            idleTest();
+            return;
+        }
+        jl(top_, T_NEAR);
+        leaveNow(fixedNext(next), dirty_);
+        return;
+    }
+    writeBack(dirty_);
+    Xbyak::Label& stub = labels_.emplace_back();
+    const std::size_t site = getSize();
+    jmp(stub, T_NEAR);
+    cold_.push_back([this, next, site, &stub] {
+        L(stub);
+        mov(global(&pc), next);
+        mov(rax, reinterpret_cast<std::uintptr_t>(exec_ + site));
+        mov(qword[rbp + offsetof(Tables, lastSite)], rax);
+        jmp(exit_, T_NEAR);
+    });
+}
+
+void Translator::savePassStart() {
+    for (std::uint32_t n = 1; n < 32; ++n) {
+        if ((idleWrites_ >> n) & 1) {
+            mov(dword[rbp + (offsetof(Tables, passStart) + 4 * n)], hreg(n));
+        }
+    }
+}
+
+void Translator::idleTest() {
+    const auto steps = static_cast<std::int32_t>(steps_);
+    Xbyak::Label& moved = labels_.emplace_back();
+    jge(coldLeave(fixedNext(start_), dirty_), T_NEAR);
+    for (std::uint32_t n = 1; n < 32; ++n) {
+        if ((idleWrites_ >> n) & 1) {
+            cmp(hreg(n), dword[rbp + (offsetof(Tables, passStart) + 4 * n)]);
+            jne(moved, T_NEAR);
+        }
+    }
+    // ebx < -steps: passes go on while it stays so, each adding steps; the number that run
+    // is floor((-1 - ebx) / steps).
+    mov(eax, -1);
+    sub(eax, ebx);
+    xor_(edx, edx);
+    mov(ecx, steps);
+    div(ecx);
+    add(qword[rbp + offsetof(Tables, idlePasses)], rax);
+    imul(eax, eax, steps);
+    add(ebx, eax);
+    leaveNow(fixedNext(start_), dirty_);
+    L(moved);
+    savePassStart();
+    jmp(top_, T_NEAR);
+}
+
+void Translator::callHandler(const void* fn, const Insn& i) {
+    flushCount();
+    writeBack(dirty_);
+    dirty_ = 0;
+    storeCount();
+    mov(edi, i.w);
+    mov(esi, i.at);
+    mov(rax, reinterpret_cast<std::uintptr_t>(fn));
+    call(rax);
+    loadCount();
+}
+
+void Translator::step(const Insn& i) {
+    if (i.kind != Kind::kHandler) {
+        compiled(i, fixedNext(i.at + 4));
+        return;
+    }
+    callHandler(reinterpret_cast<const void*>(runHandler), i);
+    test(Xbyak::util::al, Xbyak::util::al);
+    jnz(exit_, T_NEAR);
+    reloadAll();
+}
+
+void Translator::inSlot(const Insn& i, const Next& next) {
+    if (i.kind != Kind::kHandler) {
+        compiled(i, next);
+        return;
+    }
+    callHandler(reinterpret_cast<const void*>(runHandlerInSlot), i);
+    mov(mem(0), 0);  // the step's end clears r0
+    test(Xbyak::util::al, Xbyak::util::al);
+    jnz(coldLeave(next, 0), T_NEAR);
+    reloadAll();
+}
+
+void Translator::compiled(const Insn& i, const Next& next) {
+    switch (i.kind) {
+        case Kind::kSimple:
+            simple(i.w);
+            return;
+        case Kind::kLoad:
+            loadInsn(i.w);
+            return;
+        default:  // kStore
+            flushCount();
+            store(i.w, next);
+            return;
+    }
+}
+}  // namespace recompiler
+
+#endif

@@ -1,0 +1,259 @@
+// Translator: one block's x86-64 code, emitted through xbyak into the writable view of the code
+// cache. The emission is spread by instruction kind: Translator.cpp holds the block's frame,
+// registers, counts and exits, EmitArithmetic.cpp the ALU, shift, HI/LO and multiply/divide
+// instructions, EmitMemory.cpp the loads and stores, EmitBranch.cpp the branches and jumps.
+#pragma once
+
+#include <xbyak/xbyak.h>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "cpu/Fields.h"
+#include "cpu/R4300i.h"
+#include "recompiler/BlockScan.h"
+#include "recompiler/CodeCache.h"
+#include "recompiler/Tables.h"
+
+namespace recompiler {
+using Xbyak::util::eax;
+using Xbyak::util::ebx;
+using Xbyak::util::ecx;
+using Xbyak::util::edi;
+using Xbyak::util::edx;
+using Xbyak::util::esi;
+using Xbyak::util::r12;
+using Xbyak::util::r13;
+using Xbyak::util::r14;
+using Xbyak::util::r15;
+using Xbyak::util::rax;
+using Xbyak::util::rbp;
+using Xbyak::util::rbx;
+using Xbyak::util::rcx;
+using Xbyak::util::rdx;
+using Xbyak::util::rsp;
+
+// The host registers that hold guest registers within a block. r12-r15 survive helper calls,
+// the others do not; every helper call writes the changed ones back first and reloads all after.
+constexpr int kPool[] = {Xbyak::Operand::R12, Xbyak::Operand::R13, Xbyak::Operand::R14,
+                         Xbyak::Operand::R15, Xbyak::Operand::R8,  Xbyak::Operand::R9,
+                         Xbyak::Operand::R10, Xbyak::Operand::R11, Xbyak::Operand::RSI,
+                         Xbyak::Operand::RDI};
+
+// The condition under which a branch is taken, after compare().
+enum class Cond { kEq, kNe, kLe, kGt, kLt, kGe };
+
+// Where a block goes when a helper in it asks to leave: a fixed address, the jump register's
+// target, or a conditional branch's outcome.
+struct Next {
+    enum class How {
+        kFixed,          // `taken`
+        kJumpTarget,     // tables.jumpTarget
+        kConditionByte,  // tables.condition ? taken : notTaken
+        kCondition,      // the branch `w` tested on the registers in memory
+    };
+    How how = How::kFixed;
+    std::uint32_t taken = 0;
+    std::uint32_t notTaken = 0;
+    std::uint32_t w = 0;
+};
+inline Next fixedNext(std::uint32_t address) { return {Next::How::kFixed, address, 0, 0}; }
+
+// Register use in translated code: rbp points at `tables` (and, by displacement, at gpr, the
+// page table and the other globals), ebx holds frameInstrCount - limitAtEntry, so a block's
+// limit test is one compare; the kPool registers cache guest registers; eax, ecx and edx are
+// scratch.
+//
+// r0 within a step. The loop clears gpr[0].lo after each whole step, and a taken branch or jump
+// with its delay slot is one step, so r0 is zero at every step start and holds, until the step
+// ends, whatever the step wrote into it. The one such write another instruction of the same step
+// reads is JALR's link with rd = 0, read by its delay slot: such a JALR runs through its handler
+// as a whole step (see linksIntoR0), which clears r0 after it as the loop does. Every other write
+// to r0 (ALU results, loads; JAL and the linking branches write r31) ends its step unread and is
+// dropped, and compiled instructions read r0 from its word in gpr, which is zero whenever they
+// run: handlers run in a block clear it after themselves. Compiled instructions write only the
+// low words, as their handlers do, so r0's high word is whatever the handlers (LD) left there, in
+// both engines.
+
+class Translator : public Xbyak::CodeGenerator {
+  public:
+    Translator(std::uint8_t* writeAt, const std::uint8_t* execAt)
+        : Xbyak::CodeGenerator(kMaxBlockBytes, writeAt), exec_(execAt) {}
+
+    void translate(std::uint32_t start, const BlockScan& s);
+
+    // Where a linked jump enters.
+    std::size_t bodyOffset() const { return bodyOffset_; }
+
+  private:
+    const std::uint8_t* exec_;  // where the code runs
+    Xbyak::Label exit_;
+    Xbyak::Label top_;  // past the entry's loads, where a block that loops on itself goes back
+    std::uint32_t start_ = 0;
+    std::uint32_t steps_ = 0;
+    // The rarely taken paths, emitted after the block's end so the usual path runs straight on.
+    std::vector<std::function<void()>> cold_;
+    std::deque<Xbyak::Label> labels_;
+    std::size_t bodyOffset_ = 0;
+    std::uint32_t pending_ = 0;   // counts not yet added to ebx
+    std::array<int, 32> host_{};  // the kPool register of each guest register, -1 for memory
+    std::uint32_t loadAtEntry_ = 0;
+    std::uint32_t dirtyAtTop_ = 0;
+    std::uint32_t dirty_ = 0;       // cached guest registers whose memory word is out of date
+    bool idle_ = false;             // a self-loop that may wait idly (see idleTest)
+    std::uint32_t idleWrites_ = 0;  // the guest registers it writes, all cached
+
+    // --- Registers --------------------------------------------------------------------------
+    // The guest registers used most in the block get host registers (those used once are as
+    // cheap in memory, but in a block that loops on itself every written one is worth a host
+    // register, and an idle loop needs them all there). A register read before the block writes it
+    // is loaded at the body's entry; in a block that can loop on itself every cached register is,
+    // and the registers it writes count as changed from the top, since the loop-back keeps them in
+    // host registers.
+    void allocate(const BlockScan& s);
+    // Whether a pass of the block changes nothing but the guest registers it writes: plain
+    // arithmetic and loads (no HI, LO or FPU writes), no stores, no handlers, no links.
+    static bool mayIdle(const BlockScan& s);
+    // Whether the branch or jump can continue at `address` (its fixed targets).
+    static bool branchCanReach(const Insn& b, std::uint32_t address);
+
+    bool cached(std::uint32_t n) const { return n != 0 && host_[n] >= 0; }
+    Xbyak::Reg32 hreg(std::uint32_t n) const { return Xbyak::Reg32(kPool[host_[n]]); }
+    Xbyak::Address mem(std::uint32_t n) const {
+        return dword[rbp + (disp(gpr) + 8 * static_cast<std::int32_t>(n))];
+    }
+    Xbyak::Address global(const void* p) const { return dword[rbp + disp(p)]; }
+    // Calls f with the operand that holds guest register n: its host register or its word.
+    template <typename F>
+    void with(std::uint32_t n, F f) {
+        if (cached(n)) {
+            f(hreg(n));
+        } else {
+            f(mem(n));
+        }
+    }
+    // The register the result for guest register n is computed in, and its commit.
+    Xbyak::Reg32 target(std::uint32_t n) const { return cached(n) ? hreg(n) : eax; }
+    void commit(std::uint32_t n, const Xbyak::Reg32& r);
+    void load(const Xbyak::Reg32& r, std::uint32_t n);
+    void setConstant(std::uint32_t n, std::uint32_t v);
+    void writeBack(std::uint32_t mask);
+    void reloadAll();
+
+    // --- Counts ------------------------------------------------------------------------------
+    void flushCount();
+    void storeCount();
+    // After a helper: the handlers of branches count their delay slot themselves.
+    void loadCount();
+
+    // --- Leaving -----------------------------------------------------------------------------
+    void setPc(const Next& next);
+    // Back to the loop with pc := next, the registers in `dirty` written back first.
+    void leaveNow(const Next& next, std::uint32_t dirty);
+    const Xbyak::Label& coldLeave(const Next& next, std::uint32_t dirty);
+    // The block's end with `next` as the next step's address. A block that continues at its own
+    // start runs again while its steps stay below the limit, its registers still in host
+    // registers: whatever could have dropped it (a store into translated code, a transfer) left
+    // for the loop already. Any other address is left through a jump that the loop links to the
+    // block it finds there (see linkExit); the target's entry test keeps the limit.
+    void leaveTo(std::uint32_t next);
+
+    // Idle loops. A pass of such a block is a function of the registers at its start (memory,
+    // HI and LO stay as they are: it stores nothing and runs no handler), so when a pass ends
+    // with the registers it writes as they were when it began, every further pass repeats it
+    // and branches back again. The loop-back then adds the counts of all the whole passes that
+    // still fit below the limit at once and leaves for the loop at the block's start, exactly
+    // where running them one by one would have left: the frame tick, limits and stop requests
+    // fall on the same count. The flags are those of the limit test.
+    void savePassStart();
+    void idleTest();
+
+    // --- Helpers -------------------------------------------------------------------------------
+    // Calls `fn(insn.w, insn.at)` with every count and register in memory; afterwards the count
+    // is read back and the registers reloaded (by the caller, unless it leaves).
+    void callHandler(const void* fn, const Insn& i);
+
+    // An instruction as a step of its own (its count pending).
+    void step(const Insn& i);
+
+    // The same in a delay slot (its count pending), which the loop counts within its branch's
+    // step: when a helper answers that the loop must look, the block leaves for `next`.
+    void inSlot(const Insn& i, const Next& next);
+
+    void compiled(const Insn& i, const Next& next);
+
+    // --- Arithmetic --------------------------------------------------------------------------
+    enum class Alu { kAdd, kSub, kAnd, kOr, kXor };
+    template <typename A, typename B>
+    void alu(Alu op, const A& a, const B& b) {
+        switch (op) {
+            case Alu::kAdd:
+                add(a, b);
+                return;
+            case Alu::kSub:
+                sub(a, b);
+                return;
+            case Alu::kAnd:
+                and_(a, b);
+                return;
+            case Alu::kOr:
+                or_(a, b);
+                return;
+            case Alu::kXor:
+                xor_(a, b);
+                return;
+        }
+    }
+    // rd := rs op rt.
+    void binary(Alu op, std::uint32_t d, std::uint32_t s, std::uint32_t t);
+    // rt := rs op immediate.
+    void immediate(Alu op, std::uint32_t d, std::uint32_t s, std::int32_t v);
+    void setOnLess(bool isSigned, std::uint32_t d);
+    void shift(std::uint32_t f, const Xbyak::Reg32& r);
+
+    void simple(std::uint32_t w);
+
+    // MULT, MULTU, DIV, DIVU into HI and LO, with the handlers' results for a zero divisor and
+    // for 0x80000000 / -1 (on the cold path).
+    void multiplyOrDivide(std::uint32_t f, std::uint32_t s, std::uint32_t t);
+
+    // --- Loads and stores --------------------------------------------------------------------
+    // eax := rs + offset.
+    void address(std::uint32_t w);
+    Xbyak::Address pageEntry(const Xbyak::Reg64& index, const void* table);
+
+    void loadInsn(std::uint32_t w);
+
+    // A store: written straight into its host page when the store map lets it, through its
+    // helper otherwise (after which the block leaves for `next` when the helper asks). Both ways
+    // mark the written block first, as the helpers' notification does.
+    void store(std::uint32_t w, const Next& next);
+
+    // --- Branches ----------------------------------------------------------------------------
+    // The condition of a branch that compares a register with itself or tests r0 (the "b" and
+    // "bal" forms), empty for the others.
+    static std::optional<bool> knownCondition(std::uint32_t w);
+
+    // Compares the branch's operands (from their words in memory when `fromMemory`, as after a
+    // helper) and returns the condition under which it is taken.
+    Cond compare(std::uint32_t w, bool fromMemory);
+    void jumpIf(Cond c, const Xbyak::Label& to);
+    static Cond opposite(Cond c);
+    void setIf(Cond c, const Xbyak::Address& to);
+    void cmovCond(Cond c, const Xbyak::Reg32& to, const Xbyak::Reg32& from);
+
+    // Ends the block at both outcomes of a branch whose flags `c` tests; the registers changed
+    // so far are written back on each path.
+    void leaveEither(Cond c, std::uint32_t taken, std::uint32_t notTaken);
+
+    // JR's and JALR's way on: straight into the body of the block at the target when there is
+    // one (its entry test keeps the limit, as for a linked exit), back to the loop otherwise.
+    void jumpToTarget();
+
+    void branch(const Insn& b, const Insn& slot);
+};
+}  // namespace recompiler

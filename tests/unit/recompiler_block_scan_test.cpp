@@ -1,0 +1,156 @@
+// Block scanning, on every host: how far a block reaches and how it ends, and the kind the
+// translator gives each instruction, without emitting any code.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recompiler/BlockScan.h"
+#include "recompiler/Recompiler.h"
+#include "support/TestMachine.h"
+
+namespace {
+using recompiler::BlockScan;
+using recompiler::Kind;
+
+constexpr std::uint32_t kAddiu = enc::i(9, 1, 1, 1);
+constexpr std::uint32_t kBeq = enc::i(4, 1, 2, 4);
+constexpr std::uint32_t kJr = enc::r(8, 31, 0, 0);
+constexpr std::uint32_t kJalrIntoR0 = enc::r(9, 5, 0, 0);
+constexpr std::uint32_t kJalr = enc::r(9, 5, 0, 31);
+constexpr std::uint32_t kMtc0 = (16u << 26) | (4u << 21) | (1u << 16) | (12u << 11);
+constexpr std::uint32_t kEret = 0x42000018;
+
+std::vector<std::uint32_t> repeat(std::uint32_t w, std::size_t n) {
+    return std::vector<std::uint32_t>(n, w);
+}
+std::vector<std::uint32_t> join(std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct ScanRow {
+    std::string name;
+    std::uint32_t start;
+    std::vector<std::uint32_t> words;  // from `start`
+    BlockScan::End end;
+    std::uint32_t length;
+    std::uint32_t lastAt;  // kFallThrough: the next address; otherwise the last instruction's
+};
+
+class BlockScanTest : public MachineTest {};
+
+TEST_F(BlockScanTest, BlocksEndWhereTheTranslatorMayStop) {
+    constexpr std::uint32_t a = 0x80002000;
+    constexpr std::uint32_t pageEnd = 0x80010000;
+    const std::uint32_t straight = recompiler::kMaxBlockLength - 1;
+    const std::vector<ScanRow> rows = {
+        {"a straight run stops one short of the longest block", a, repeat(kAddiu, 40),
+         BlockScan::End::kFallThrough, straight, a + 4 * straight},
+        {"a straight run stops at the page end", pageEnd - 8, repeat(kAddiu, 4),
+         BlockScan::End::kFallThrough, 2, pageEnd},
+        {"a branch ends its block after its slot",
+         a,
+         {kAddiu, kAddiu, kBeq, kAddiu, kAddiu},
+         BlockScan::End::kBranch,
+         4,
+         a + 8},
+        {"a branch as the last step still fits", a,
+         join(repeat(kAddiu, straight - 1), {kBeq, kAddiu}), BlockScan::End::kBranch,
+         recompiler::kMaxBlockLength, a + 4 * (straight - 1)},
+        {"a jump register ends its block",
+         a,
+         {kAddiu, kJr, kAddiu},
+         BlockScan::End::kBranch,
+         3,
+         a + 4},
+        {"a branch whose slot is a branch runs whole",
+         a,
+         {kAddiu, kBeq, kBeq, kAddiu},
+         BlockScan::End::kWholeStep,
+         2,
+         a + 4},
+        {"a branch on the page's last word runs whole",
+         pageEnd - 8,
+         {kAddiu, kBeq, kAddiu},
+         BlockScan::End::kWholeStep,
+         2,
+         pageEnd - 4},
+        {"JALR into r0 runs whole",
+         a,
+         {kAddiu, kJalrIntoR0, kAddiu},
+         BlockScan::End::kWholeStep,
+         2,
+         a + 4},
+        {"JALR into another register is compiled",
+         a,
+         {kAddiu, kJalr, kAddiu},
+         BlockScan::End::kBranch,
+         3,
+         a + 4},
+        {"ERET ends its block", a, {kAddiu, kEret, kAddiu}, BlockScan::End::kWholeStep, 2, a + 4},
+        {"a handler step stays inside its block",
+         a,
+         {kMtc0, kAddiu, kBeq, kAddiu},
+         BlockScan::End::kBranch,
+         4,
+         a + 8},
+    };
+    for (const ScanRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        pokeWords(row.start, join(row.words, repeat(kAddiu, 8)));
+        const BlockScan s = recompiler::scanBlock(row.start);
+        EXPECT_EQ(s.end, row.end);
+        EXPECT_EQ(s.length, row.length);
+        if (row.end == BlockScan::End::kFallThrough) {
+            EXPECT_EQ(s.next, row.lastAt);
+            EXPECT_EQ(s.steps.size(), row.length);
+        } else {
+            EXPECT_EQ(s.last.at, row.lastAt);
+            const std::uint32_t slots = row.end == BlockScan::End::kBranch ? 2 : 1;
+            EXPECT_EQ(s.steps.size(), row.length - slots);
+            if (row.end == BlockScan::End::kBranch) {
+                EXPECT_EQ(s.slot.at, row.lastAt + 4);
+            }
+        }
+        for (std::size_t i = 0; i < s.steps.size(); ++i) {
+            EXPECT_EQ(s.steps[i].at, row.start + 4 * static_cast<std::uint32_t>(i));
+        }
+    }
+}
+
+TEST(BlockScanKinds, EachInstructionHasTheKindItIsTranslatedAs) {
+    const struct {
+        const char* name;
+        std::uint32_t w;
+        Kind kind;
+    } rows[] = {
+        {"addu", enc::r(33, 1, 2, 3), Kind::kSimple},
+        {"sll", enc::r(0, 0, 2, 3, 4), Kind::kSimple},
+        {"mult", enc::r(24, 1, 2, 0), Kind::kSimple},
+        {"divu", enc::r(27, 1, 2, 0), Kind::kSimple},
+        {"mfhi", enc::r(16, 0, 0, 3), Kind::kSimple},
+        {"lui", enc::i(15, 0, 1, 0x1234), Kind::kSimple},
+        {"mfc1", (17u << 26) | (0u << 21) | (1u << 16) | (2u << 11), Kind::kSimple},
+        {"mtc1", (17u << 26) | (4u << 21) | (1u << 16) | (2u << 11), Kind::kSimple},
+        {"lw", enc::i(35, 1, 2, 0), Kind::kLoad},
+        {"lbu", enc::i(36, 1, 2, 0), Kind::kLoad},
+        {"lwc1", enc::i(49, 1, 2, 0), Kind::kLoad},
+        {"sw", enc::i(43, 1, 2, 0), Kind::kStore},
+        {"sb", enc::i(40, 1, 2, 0), Kind::kStore},
+        {"swc1", enc::i(57, 1, 2, 0), Kind::kStore},
+        {"beq", kBeq, Kind::kBranch},
+        {"bgezal", enc::regimm(17, 1, 4), Kind::kBranch},
+        {"j", enc::j(2, 0x100), Kind::kBranch},
+        {"jr", kJr, Kind::kBranch},
+        {"mtc0", kMtc0, Kind::kHandler},
+        {"add.s", enc::fpu(16, 0, 1, 2, 3), Kind::kHandler},
+        {"lwl", enc::i(34, 1, 2, 0), Kind::kHandler},
+        {"eret", kEret, Kind::kWholeStep},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(recompiler::classify(row.w), row.kind) << row.name;
+    }
+}
+}  // namespace
