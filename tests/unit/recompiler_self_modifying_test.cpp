@@ -3,7 +3,8 @@
 // followed by a new translation, the recompiler would run such a loop far slower than the
 // interpreter (a translation per pass). The loop runs two million instructions under both
 // engines: the ends must be equal, and the recompiler must have translated only a bounded number
-// of blocks, since the rewritten addresses are interpreted after a few rewrites.
+// of blocks, since a word rewritten a few times is interpreted for a while. A word that is no
+// longer rewritten is translated again after that while.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -76,3 +77,45 @@ TEST(RecompilerSelfModifying, ALoopRewritingItsOwnWordIsExactAndNotTranslatedEve
     }
 }
 }  // namespace
+
+// A word that was rewritten often and then no more is translated again: its loop rewrites it in
+// its first 20 passes only (then it stores the same word), and the run that goes on far enough
+// past the rewrites translates more blocks than the one that stops earlier; both end as the
+// interpreter's.
+TEST(RecompilerSelfModifying, AWordNoLongerRewrittenIsTranslatedAgain) {
+    if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
+    const std::vector<std::uint32_t> loop = {
+        r(43, 12, 0, 10),   // sltu r12, r0, r10: 1 while rewriting
+        r(35, 10, 10, 12),  // subu r10, r10, r12: down to 0
+        i(12, 7, 10, 1),    // andi r7, r10, 1
+        or_(7, 7, 11),      // r7 := addiu r2, r2, r10 & 1
+        sw(7, 24, 6),       // into the word at 24
+        addu(3, 3, 2),      //
+        addiu(2, 2, 0),     // 24: rewritten
+        bne(13, 0, -8),     // back to the start, always
+        kNop,
+    };
+    std::uint64_t translated[2] = {};
+    // 40000 and 60000 passes: the rewritten word's arrivals stay below and go past the
+    // interpreted stretch.
+    const std::uint64_t limits[] = {9 * 40000, 9 * 60000};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(limits[k]);
+        const EngineProgram program{{{kCode, loop}},
+                                    [] {
+                                        gpr[6].lo = kCode;
+                                        gpr[10].lo = 20;
+                                        gpr[11].lo = addiu(2, 2, 0);
+                                        gpr[13].lo = 1;
+                                    },
+                                    kCode,
+                                    limits[k]};
+        const EngineEnd reference = runUnder(Engine::kInterpreter, program);
+        const EngineEnd end = runUnder(Engine::kRecompiler, program);
+        EXPECT_EQ(engineDifference(reference, end), "");
+        translated[k] = end.blocksTranslated;
+    }
+    EXPECT_LT(translated[0], 40u);
+    EXPECT_GT(translated[1], translated[0]);
+    EXPECT_LE(translated[1], translated[0] + 4);
+}
