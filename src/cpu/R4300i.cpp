@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "cpu/interrupts.h"
 #include "memory/DeviceRegisters.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
@@ -59,4 +60,5 @@ void r4300i::resetForTest() {
     std::memset(fgr, 0, sizeof fgr);
     std::memset(cop0, 0, sizeof cop0);
     regHi = regLo = pc = branchTarget = 0;
+    InterruptListenerScope::resetForTest();
 }

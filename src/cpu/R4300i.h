@@ -6,6 +6,7 @@
 
 #include "cpu/Fields.h"
 #include "memory/memory.h"
+#include "platform/ExtensionPoint.h"
 
 // One 64-bit register held as two host words. The register model is 32-bit: every 32-bit
 // instruction reads and writes `lo` only and never sign-extends into `hi`.
@@ -26,6 +27,8 @@ extern std::uint32_t branchTarget;
 // The routine branches and jumps call to run their delay slot (the loop's stepDelaySlot, or the
 // hooked loop's copy while that runs).
 extern void (*delaySlotStep)();
+// Replaces delaySlotStep for the scope's life (see ExtensionPoint.h).
+using DelaySlotStepScope = ext::ReplaceScope<delaySlotStep>;
 
 // COP0 register numbers the machine gives a meaning to.
 namespace cop0reg {

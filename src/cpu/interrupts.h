@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cpu/R4300i.h"
+#include "platform/ExtensionPoint.h"
 
 // MI_INTR bits of the interfaces the machine drives.
 namespace intr {
@@ -21,6 +22,9 @@ void raiseInterrupt(std::uint32_t bit);
 // and interrupt breaks). Raises are rare, so nobody listening costs the step nothing.
 using InterruptListener = void (*)(std::uint32_t bit);
 extern InterruptListener interruptListener;
+// Installs an interrupt listener for the scope's life, after those already listening (see
+// ExtensionPoint.h); interruptListener is only ever set through it.
+using InterruptListenerScope = ext::ListenerScope<interruptListener>;
 // MI_INTR &= ~bit; the line in Cause stays as it is.
 void acknowledgeInterrupt(std::uint32_t bit);
 // A store to MI_INTR_MASK: the line follows whether any MI_INTR bit is pending.

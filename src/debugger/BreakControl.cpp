@@ -11,6 +11,7 @@
 #include "debugger/BreakControl.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
@@ -295,21 +296,18 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool inDelaySlot)
     return true;
 }
 
-// Installs the interrupt and write listeners for one run of the debug loop, and removes them
-// however the run ends. The write listener is there only while watch ranges are.
+// Installs the interrupt and write listeners for one run of the debug loop, after any others,
+// and removes them however the run ends. The write listener is there only while watch ranges are.
 class ListenerScope {
   public:
-    ListenerScope() {
+    ListenerScope() : raises_(listenToRaise) {
         if (spansStale) rebuildSpans();
-        interruptListener = listenToRaise;
-        if (!spans.empty()) writeListener = listenToWrite;
+        if (!spans.empty()) writes_.emplace(listenToWrite);
     }
-    ~ListenerScope() {
-        interruptListener = nullptr;
-        writeListener = nullptr;
-    }
-    ListenerScope(const ListenerScope&) = delete;
-    ListenerScope& operator=(const ListenerScope&) = delete;
+
+  private:
+    InterruptListenerScope raises_;
+    std::optional<WriteListenerScope> writes_;
 };
 }  // namespace
 

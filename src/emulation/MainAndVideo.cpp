@@ -91,22 +91,21 @@ void stepDelaySlotHooked() {
     dispatch(w);
 }
 
-// Installs a hook for the step and the delay-slot step, and removes both however the loop ends.
+// Installs a hook for the step and the delay-slot step, and puts back what was there however
+// the loop ends.
 class HookScope {
   public:
-    explicit HookScope(InstructionHook hook) : savedDelaySlotStep_(delaySlotStep) {
+    explicit HookScope(InstructionHook hook)
+        : savedHook_(activeHook), delaySlot_(stepDelaySlotHooked) {
         activeHook = hook;
-        delaySlotStep = stepDelaySlotHooked;
     }
-    ~HookScope() {
-        delaySlotStep = savedDelaySlotStep_;
-        activeHook = {};
-    }
+    ~HookScope() { activeHook = savedHook_; }
     HookScope(const HookScope&) = delete;
     HookScope& operator=(const HookScope&) = delete;
 
   private:
-    void (*savedDelaySlotStep_)();
+    InstructionHook savedHook_;
+    DelaySlotStepScope delaySlot_;
 };
 
 template <bool Hooked>

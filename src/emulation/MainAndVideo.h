@@ -9,6 +9,7 @@
 #include <string>
 
 #include "emulation/StepAccounting.h"
+#include "platform/ExtensionPoint.h"
 
 inline constexpr std::uint32_t kBootPhaseEnd = 0xA4000000;
 
@@ -28,6 +29,9 @@ void frameTick();
 // The routine frameTick has the user-interface thread run; by default the conversion of the
 // frame buffer without any drawing (the headless runner's frame).
 extern void (*frameDraw)();
+// Replaces frameDraw for the scope's life (see ExtensionPoint.h): the desktop program's window
+// draws while it exists, a test records the ticks.
+using FrameDrawScope = ext::ReplaceScope<frameDraw>;
 
 // What makes a running loop return. The loop looks at it only at frame ticks and after blocking
 // calls into the host, never per instruction.

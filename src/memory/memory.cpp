@@ -89,5 +89,5 @@ void mem::resetForTest() {
     std::fill(std::begin(pageTable), std::end(pageTable), nullptr);
     // rdram was rewritten
     std::fill(std::begin(writtenBlocks), std::end(writtenBlocks), std::uint8_t{1});
-    writeListener = nullptr;
+    WriteListenerScope::resetForTest();
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/ExtensionPoint.h"
+
 namespace mem {
 inline constexpr std::uint32_t kPageSize = 0x10000;
 inline constexpr std::uint32_t kPageCount = 0x10000;
@@ -66,6 +68,9 @@ void resetForTest();
 // costs one predictable branch (and the written block's mark below).
 using WriteListener = void (*)(std::uint32_t address, std::uint32_t length);
 extern WriteListener writeListener;
+// Installs a write listener for the scope's life, after those already listening (see
+// ExtensionPoint.h); writeListener is only ever set through it.
+using WriteListenerScope = ext::ListenerScope<writeListener>;
 
 // Written blocks: one byte for every 4 KiB of the low 512 MiB, set by every notified write. An
 // address and its KSEG0 and KSEG1 mirrors reach the same bytes (see buildPageTable), so the

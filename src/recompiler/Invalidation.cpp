@@ -24,12 +24,12 @@ const std::array<std::uint8_t, mem::kPageSize> kSlowBytes = [] {
     return a;
 }();
 bool codeWritten = false;
-WriteListener chainedListener = nullptr;
 
 void clearTranslatedWords() {
     chunks.clear();
     pageChunk.fill(nullptr);
-    storeMap.fill(chainedListener != nullptr ? kSlowBytes.data() : kPlainBytes.data());
+    const bool othersListen = WriteListenerScope::othersBeside(onWrite);
+    storeMap.fill(othersListen ? kSlowBytes.data() : kPlainBytes.data());
     for (std::uint32_t r : devreg::kWordStoreRegisters) storeMap[r >> 16] = kSlowBytes.data();
 }
 
@@ -101,7 +101,6 @@ bool rewrittenOften(std::uint32_t address) {
 }
 
 void onWrite(std::uint32_t address, std::uint32_t length) {
-    if (chainedListener != nullptr) chainedListener(address, length);
     if (length == 0) return;
     // Nearly every write is one store into one page: at most two words to test before the
     // chunk's blocks are looked at.

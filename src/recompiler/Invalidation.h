@@ -53,8 +53,6 @@ extern const std::array<std::uint8_t, mem::kPageSize> kPlainBytes;
 extern const std::array<std::uint8_t, mem::kPageSize> kSlowBytes;
 // Set by the listener when translated code changed, by the block's helpers read after stores.
 extern bool codeWritten;
-// The listener that ran before the engine's; the engine's calls it first.
-extern WriteListener chainedListener;
 
 // Forgets every translated word and fills the store map afresh (see Tables::storeMap).
 void clearTranslatedWords();
@@ -68,19 +66,4 @@ bool rewrittenOften(std::uint32_t address);
 // Every store and transfer: the address reaches the written bytes through the page table, so the
 // host page it names is the same for every alias.
 void onWrite(std::uint32_t address, std::uint32_t length);
-
-// Installs the listener for the run and puts the previous one back however the run ends.
-class ListenerScope {
-  public:
-    ListenerScope() {
-        chainedListener = writeListener;
-        writeListener = onWrite;
-    }
-    ~ListenerScope() {
-        writeListener = chainedListener;
-        chainedListener = nullptr;
-    }
-    ListenerScope(const ListenerScope&) = delete;
-    ListenerScope& operator=(const ListenerScope&) = delete;
-};
 }  // namespace recompiler

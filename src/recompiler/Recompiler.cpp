@@ -23,7 +23,8 @@ bool recompiler::available() { return true; }
 
 StopReason recompiler::run() {
     beginRun();
-    const ListenerScope listening;
+    // The engine listens for the run, after any listener already installed.
+    const WriteListenerScope listening(onWrite);
     flushCache();
     for (;;) {
         const std::uint8_t* site = std::exchange(tables.lastSite, nullptr);
@@ -46,7 +47,6 @@ std::uint64_t recompiler::cacheFlushes() { return flushCount; }
 std::uint64_t recompiler::idlePassesSkipped() { return tables.idlePasses; }
 
 void recompiler::resetForTest() {
-    chainedListener = nullptr;
     codeWritten = false;
     tables.limitAtEntry = 0;
     // Every run starts with a flush too; this one only lets go of the blocks early.

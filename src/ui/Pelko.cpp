@@ -587,7 +587,7 @@ void TForm1::startThread() {
 
 void TForm1::Start1Click() {
     startSteps();
-    frameDraw = drawFrame;
+    frameDraw_.emplace(drawFrame);
     startThread();
     updateDebuggerItem();
 }
@@ -596,7 +596,7 @@ void TForm1::Pause1Click() {
     if (Pause1->isChecked()) {
         Pause1->setChecked(false);
         startSteps();
-        frameDraw = drawFrame;
+        frameDraw_.emplace(drawFrame);
         // The held run goes on where it stood; with none held (a load ended it), a new one.
         if (threadctl::held()) {
             if (debugwin::debugLoopRunning) Debug->applyControls();

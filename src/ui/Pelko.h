@@ -2,12 +2,14 @@
 // (the reading itself is loadRomImage in the core).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <QMainWindow>
 #include <QString>
 
+#include "emulation/MainAndVideo.h"
 #include "memory/RomImage.h"
 
 class QAction;
@@ -143,6 +145,8 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     bool simpleText_ = false;
     bool cursorHidden_ = false;
     bool closed_ = false;
+    // The frame tick draws into the window from the first Start until the window is destroyed.
+    std::optional<FrameDrawScope> frameDraw_;
 };
 
 // The application's main window.

@@ -279,9 +279,10 @@ TEST_F(DispatchTest, BranchFactsAreWhatTheHandlersDo) {
                 const std::uint32_t at = pc;
                 const CpuState before = captureCpuState();
                 delaySlotsRun = 0;
-                delaySlotStep = countDelaySlot;
-                handlerTable[slot](w);
-                delaySlotStep = stepDelaySlot;
+                {
+                    const DelaySlotStepScope counting(countDelaySlot);
+                    handlerTable[slot](w);
+                }
 
                 if (!info.isBranch()) {
                     EXPECT_EQ(delaySlotsRun, 0);
@@ -340,11 +341,11 @@ TEST_F(DispatchTest, StoreFactsAreTheWritesTheHandlersNotify) {
             gpr[field::rs(w)].lo = 0xA0001003 - field::simm(w);
             const instr::StoredRange range = instr::storedRange(info, effectiveAddress(w));
             notifiedWrites.clear();
-            writeListener = recordWrite;
-            delaySlotStep = countDelaySlot;
-            handlerTable[slot](w);
-            delaySlotStep = stepDelaySlot;
-            writeListener = nullptr;
+            {
+                const WriteListenerScope listening(recordWrite);
+                const DelaySlotStepScope counting(countDelaySlot);
+                handlerTable[slot](w);
+            }
             if (!info.stores()) {
                 EXPECT_TRUE(notifiedWrites.empty());
                 continue;

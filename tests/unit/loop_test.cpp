@@ -342,7 +342,7 @@ DrawSeen drawSeen;
 void recordingDraw() { drawSeen = {hostRecord.tickCalls, hostRecord.statusTexts.size()}; }
 
 TEST_F(LoopTest, TimeStampIsTakenAfterTheDraw) {
-    frameDraw = recordingDraw;
+    const FrameDrawScope draw(recordingDraw);
     drawSeen = {99, 99};
     lastTick = 100;
     hostRecord.ticks = {140, 150};

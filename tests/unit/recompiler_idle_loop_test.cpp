@@ -146,7 +146,7 @@ EngineRun runRow(const IdleRow& row, std::size_t lead, Engine engine) {
     resetMachine();
     mapTestImage();
     startEmulation();
-    frameDraw = recordTick;
+    const FrameDrawScope draw(recordTick);
     std::vector<std::uint32_t> program = row.program;
     program.insert(program.begin() + 1, lead, enc::kNop);
     pokeWords(kStart, program);

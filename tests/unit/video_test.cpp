@@ -178,7 +178,7 @@ TEST_F(VideoTest, DrawFrameWithNothingLoadedOnlyRaisesAndConverts) {
 }
 
 TEST_F(VideoTest, FrameTickRunsTheInstalledDrawOnTheUserInterfaceThread) {
-    frameDraw = drawFrame;
+    const FrameDrawScope draw(drawFrame);
     setFrame(2, 0x00100000, 320);
 
     frameTick();

@@ -2,6 +2,7 @@
 // wrote, at an address that translates to them, and nothing else announces anything.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -29,8 +30,12 @@ class WriteNotificationTest : public MachineTest {
     void SetUp() override {
         MachineTest::SetUp();
         writes.clear();
-        writeListener = recordWrite;
+        listening_.emplace(recordWrite);
     }
+    void TearDown() override { listening_.reset(); }
+
+  private:
+    std::optional<WriteListenerScope> listening_;
 };
 
 constexpr std::uint32_t kBase = 1, kValue = 2;
@@ -127,7 +132,7 @@ TEST_F(WriteNotificationTest, TranslatedStoresAnnounceWhatInterpretedOnesDo) {
     for (const Engine engine : {Engine::kInterpreter, Engine::kRecompiler}) {
         resetMachine();
         mapTestImage();
-        writeListener = recordWrite;
+        const WriteListenerScope listening(recordWrite);
         startEmulation();
         pokeWords(kStart, loop);
         gpr[kBase].lo = 0x80010000;
