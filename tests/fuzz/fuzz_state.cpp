@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
+#include "emulation/Engine.h"
 #include "emulation/FrameBuffer.h"
 #include "emulation/MachineState.h"
 #include "emulation/MainAndVideo.h"
