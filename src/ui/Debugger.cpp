@@ -191,7 +191,10 @@ TDebug::TDebug(QWidget* parent) : QWidget(parent, Qt::Window) {
     MainregsT->setCurrentWidget(MemDump);
     // The five tabs side by side in the control's 197 pixels: narrow padding, as the design's
     // platform draws them.
-    MainregsT->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 2px 3px; }"));
+    MainregsT->tabBar()->setStyleSheet(
+        QStringLiteral("QTabBar::tab { padding: 2px 3px; border: 1px solid palette(mid);"
+                       " border-bottom: none; background: palette(button); }"
+                       "QTabBar::tab:selected { background: palette(window); }"));
 
     // Beside the tabs: the step controls, the current instruction, the breakpoint.
     Slow = checkBox(this, "Slow", "Step by step", 200, 8, 81, 17);
