@@ -19,6 +19,7 @@
 
 #include "debugger/BreakControl.h"
 #include "emulation/CpuState.h"
+#include "emulation/Engine.h"
 #include "emulation/MainAndVideo.h"
 #include "emulation/ThreadControl.h"
 #include "memory/RomImage.h"
@@ -396,4 +397,61 @@ TEST_F(ThreadControlTest, RandomCommandSequences) {
         if (!loaded) load(roms[0]);
     }
 }
+
+// Holds, resumes and stops at random moments of a run that ends in a self-loop (the debugging
+// cartridge counts in t2 for ever at `spin`; the recompiler runs it as a block that loops on
+// itself), under both engines: every hold and stop is met within 10 s (a loop that never looks at
+// its step limit fails here instead of hanging), a held run stands still, and a resumed one goes
+// on from where it stood.
+class ThreadControlEngineTest : public ThreadControlTest,
+                                public ::testing::WithParamInterface<Engine> {
+  protected:
+    void SetUp() override {
+        ThreadControlTest::SetUp();
+        if (!engineAvailable(GetParam())) GTEST_SKIP() << "not available on this host";
+        setEngine(GetParam());
+        threadctl::install({startThread, joinThread, waitAtMost10s});
+        load("gdbtest");
+    }
+    void TearDown() override {
+        ThreadControlTest::TearDown();
+        engine::resetForTest();
+    }
+};
+
+TEST_P(ThreadControlEngineTest, HoldResumeAndStopAtRandomMomentsOfASelfLoop) {
+    constexpr std::uint32_t kSpin = 0x80000428;  // addiu t2, t2, 1; b spin; nop
+    std::mt19937 random(20261222);
+    int holds = 0, heldInLoop = 0;
+    for (int run = 0; run < 40; ++run) {
+        SCOPED_TRACE(run);
+        threadctl::start();
+        std::uint64_t count = 0;
+        for (int hold = 0; hold < 8; ++hold) {
+            // From at once (the thread may not have begun) to a few frames of the loop.
+            serveFor(std::chrono::microseconds(random() % 4000));
+            threadctl::hold();
+            ASSERT_TRUE(threadctl::held());
+            const CpuState at = captureCpuState();
+            EXPECT_GE(at.count, count);
+            ++holds;
+            if (at.pc >= kSpin && at.pc <= kSpin + 8) ++heldInLoop;
+            serveFor(std::chrono::microseconds(200));
+            EXPECT_EQ(captureCpuState(), at);
+            count = at.count;
+            if (random() % 4 == 0) break;  // stopped while held
+            threadctl::resume();
+            if (random() % 6 == 0) break;  // stopped while running
+        }
+        threadctl::stop();
+        EXPECT_FALSE(threadctl::exists());
+    }
+    // Most holds met the run in the loop, not before it.
+    EXPECT_GT(2 * heldInLoop, holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ThreadControlEngineTest, ::testing::ValuesIn(kEngines),
+                         [](const ::testing::TestParamInfo<Engine>& info) {
+                             return std::string(engineName(info.param));
+                         });
 }  // namespace
