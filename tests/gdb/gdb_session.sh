@@ -20,11 +20,15 @@ fail() {
 }
 
 . "$(dirname "$0")/server.sh"
-start_server --gdb 0 --instructions 200000000 --regs
+start_server --gdb 0 --instructions 4000000000 --regs
 
 # Labels of roms/gdbtest.S.
 sum=0x80000410 again=0x80000418 slot=0x8000041c result=0x80000200
 
+# The interrupt near the end comes from a background shell a while after GDB has resumed the
+# run: the delay leaves room for a loaded host (a SIGINT that reached GDB before it resumed would
+# not interrupt the run), and the instruction limit lies far beyond what runs meanwhile, so the
+# run cannot end first.
 timeout 120 gdb-multiarch -nx -batch \
   -ex "set confirm off" \
   -ex "target remote 127.0.0.1:$port" \
@@ -39,7 +43,7 @@ timeout 120 gdb-multiarch -nx -batch \
   -ex "delete" -ex "set \$t1 = 90" \
   -ex "watch *(int*)$result" -ex "continue" \
   -ex "echo @watched\n" -ex "info registers pc t1" -ex "x/1xw $result" \
-  -ex "delete" -ex 'shell (sleep 1; kill -INT $PPID) &' -ex "continue" \
+  -ex "delete" -ex 'shell (sleep 2; kill -INT $PPID) &' -ex "continue" \
   -ex "echo @interrupted\n" -ex "info registers pc" \
   -ex "kill" \
   >"$gdbout" 2>&1 || fail "gdb-multiarch failed"

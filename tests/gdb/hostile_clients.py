@@ -66,6 +66,15 @@ class Runner:
         with open(self.out.name) as f:
             return f.read()
 
+    def wait_for_line(self, line, seconds):
+        """True once LINE is a whole line of stderr, false when SECONDS pass first."""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if re.search("^" + re.escape(line) + "$", self.stderr(), re.M):
+                return True
+            time.sleep(0.05)
+        return False
+
     def rss_kib(self):
         with open("/proc/%d/status" % self.proc.pid) as f:
             for line in f:
@@ -156,7 +165,7 @@ def still_serving(client, what):
 def interrupt_in_the_same_send(runner):
     c = Client(runner)
     c.send(frame("c") + b"\x03")
-    reply = c.expect_stop("T02", "c and the interrupt in one send", timeout=2.0)
+    reply = c.expect_stop("T02", "c and the interrupt in one send")
     check(stop_pc(reply) == START, "the run went on before the interrupt stopped it")
     c.expect_silence("after the one stop")
     still_serving(c, "after the stop")
@@ -202,7 +211,9 @@ def interrupt_storm_then_close(runner):
     c.expect_silence("interrupts while holding")
     still_serving(c, "after the storm")
     c.close()
-    runner.wait(60)
+    # The rest of the run, without the debugger; under a sanitizer on a loaded host that takes a
+    # while, and a leftover stop request would end it at once with a different stop line.
+    runner.wait(180)
     err = runner.stderr()
     check("gdb: detached" in err, "no detach line")
     check("stopped: instruction limit" in err, "the run did not go on to its limit:\n" + err)
@@ -238,24 +249,33 @@ def breakpoint_ahead_with_interrupt(runner):
 
 
 def flood_of_packets_while_running(runner):
-    # Whatever a client sends during a run, the runner keeps at most a few packets of it.
+    # Whatever a client sends during a run, the runner keeps at most a few packets of it: it stops
+    # reading, and TCP makes the client wait. The run has no limit, so it outlasts the flood
+    # however fast the machine runs: a run that ended meanwhile would close the connection on
+    # what it had not read, and the client's next send would fail on the reset.
     c = Client(runner)
     c.send(frame("c"))
     c.sock.setblocking(False)
     chunk = frame("m80000000,4") * 4096
-    sent, deadline = 0, time.time() + 3
-    while time.time() < deadline and sent < 300 << 20:
+    offered, sent, deadline = 300 << 20, 0, time.time() + 3
+    while time.time() < deadline and sent < offered:
         try:
             sent += c.sock.send(chunk)
         except BlockingIOError:
             time.sleep(0.01)
     rss = runner.rss_kib()
     check(rss < 64 << 10, "resident size %d KiB after %d bytes sent" % (rss, sent))
+    check(sent < offered, "the runner read all %d bytes sent during the run" % sent)
+    check(runner.alive(), "the run ended during the flood:\n" + runner.stderr())
     # What waits unsent keeps a graceful close from arriving: the client resets the connection.
+    # The session ends and the run goes on without the debugger, until the runner's own SIGINT.
     c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     c.close()
-    runner.wait(60)
-    check("gdb: detached" in runner.stderr(), "the closed connection was not seen")
+    check(runner.wait_for_line("gdb: detached", 60), "the closed connection was not seen")
+    check(runner.alive(), "the run did not go on after the detach:\n" + runner.stderr())
+    runner.proc.send_signal(signal.SIGINT)
+    runner.wait(30)
+    check("stopped: stop request" in runner.stderr(), "no stop line:\n" + runner.stderr())
 
 
 def flood_of_noise_then_interrupt(runner):
@@ -289,7 +309,9 @@ def sigint_against_a_client_that_stopped_reading(runner):
             time.sleep(0.01)
     check(stalled >= 50, "the server never stopped reading")
     runner.proc.send_signal(signal.SIGINT)
-    runner.wait(5)
+    # Without the fix it waits for the client forever; the bound leaves room for a sanitizer's
+    # exit on a loaded host.
+    runner.wait(30)
     check("stopped: stop request" in runner.stderr(), "no stop line:\n" + runner.stderr())
     c.close()
 
@@ -299,7 +321,7 @@ def sigint_while_running_and_not_reading(runner):
     c.send(frame("c"))
     time.sleep(0.2)
     runner.proc.send_signal(signal.SIGINT)
-    runner.wait(5)
+    runner.wait(30)
     check("stopped: stop request" in runner.stderr(), "no stop line")
     c.close()
 
@@ -369,8 +391,7 @@ ROWS = [
     ("two interrupts 1 ms apart", two_interrupts_1ms_apart, ["--instructions", "4000000000"]),
     ("an interrupt storm, then close", interrupt_storm_then_close, ["--instructions", "300000000"]),
     ("a breakpoint ahead with an interrupt", breakpoint_ahead_with_interrupt, []),
-    ("a flood of packets while running", flood_of_packets_while_running,
-     ["--instructions", "300000000"]),
+    ("a flood of packets while running", flood_of_packets_while_running, []),
     ("a flood of noise, then an interrupt", flood_of_noise_then_interrupt, []),
     ("SIGINT against a client that stopped reading", sigint_against_a_client_that_stopped_reading,
      []),

@@ -17,8 +17,9 @@ fail() {
 start_server -q --gdb 127.0.0.1:0 --instructions 2000000
 
 exec 3<>"/dev/tcp/127.0.0.1/$port"
-# Reads what the server sends within a short time.
-reply() { timeout 1 dd bs=1 count="$1" <&3 2>/dev/null || true; }
+# Reads COUNT bytes of what the server sends; what has not come after a while is missing (the
+# bound is generous, for a sanitizer's build on a loaded host).
+reply() { timeout 10 dd bs=1 count="$1" <&3 2>/dev/null || true; }
 
 printf '$g#00' >&3
 [ "$(reply 1)" = "-" ] || fail "a bad checksum was not answered with '-'"
