@@ -6,6 +6,7 @@ what comes back and how the runner ends. Usage: hostile_clients.py RUNNER ROM [R
 """
 import os
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -92,9 +93,13 @@ class Runner:
         return self.proc.poll() is None
 
     def close(self):
+        """Ends the runner if it still runs and removes its files (a failure printed them)."""
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        self.out.close()
+        self.err.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Client:
