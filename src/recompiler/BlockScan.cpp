@@ -65,6 +65,25 @@ bool linksIntoR0(std::uint32_t w) {
     return info.facts.links && info.facts.branch == instr::Branch::kRegister && rd(w) == 0;
 }
 
+std::optional<bool> knownCondition(std::uint32_t w) {
+    const std::uint32_t op = field::opcode(w);
+    if (op == 4 || op == 5 || op == 20 || op == 21) {
+        if (rs(w) != rt(w)) return std::nullopt;
+        return op == 4 || op == 20;  // BEQ: always; BNE: never
+    }
+    if (rs(w) != 0) return std::nullopt;
+    if (op == 6 || op == 22) return true;   // BLEZ r0
+    if (op == 7 || op == 23) return false;  // BGTZ r0
+    return (rt(w) & 1) != 0;                // REGIMM: BGEZ forms always, BLTZ forms never
+}
+
+bool continuesPast(std::uint32_t w) {
+    if (classify(w) != Kind::kBranch) return false;
+    const std::uint32_t op = field::opcode(w);
+    const bool conditional = op == 1 || (op >= 4 && op <= 7) || (op >= 20 && op <= 23);
+    return conditional && !knownCondition(w);
+}
+
 BlockScan scanBlock(std::uint32_t start, bool (*interpreted)(std::uint32_t)) {
     auto avoided = [interpreted](std::uint32_t a) {
         return interpreted != nullptr && interpreted(a);
@@ -83,6 +102,17 @@ BlockScan scanBlock(std::uint32_t start, bool (*interpreted)(std::uint32_t)) {
                 s.end = BlockScan::End::kWholeStep;
                 s.last = {w, address, Kind::kWholeStep};
                 s.length += 1;
+            } else if (continuesPast(w) && address + 4 + (simm(w) << 2) != start &&
+                       (address & 0xFFFF) < 0xFFF8 &&
+                       s.length + 2 < recompiler::kMaxBlockLength - 1 && !avoided(address + 8)) {
+                // A side exit: the block goes on at the fall-through with room for one more
+                // step and, after it, a branch with its slot. A branch back to the start ends
+                // the block instead, which then loops on itself.
+                s.steps.push_back({w, address, kind});
+                s.steps.push_back({slot, address + 4, slotKind});
+                s.length += 2;
+                address += 8;
+                continue;
             } else {
                 s.end = BlockScan::End::kBranch;
                 s.last = {w, address, kind};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace recompiler {
@@ -25,7 +26,9 @@ struct Insn {
     Kind kind = Kind::kSimple;
 };
 
-// One block's instructions before it is emitted: the straight steps, then how it ends.
+// One block's instructions before it is emitted: the straight steps, then how it ends. A
+// conditional branch among the steps is a side exit: it is followed by its delay slot, and the
+// block leaves at its target when it is taken and goes on at its fall-through otherwise.
 struct BlockScan {
     enum class End {
         kFallThrough,  // after the last step, at `next`
@@ -44,9 +47,21 @@ struct BlockScan {
 // it: its handler runs it with the slot, as the interpreter does.
 bool linksIntoR0(std::uint32_t w);
 
+// The outcome of conditional branch `w` when it compares a register with itself or tests r0
+// (the "b" and "bal" forms), empty for the others.
+std::optional<bool> knownCondition(std::uint32_t w);
+
+// Whether a block may go on past branch `w` at its fall-through, its taken way (after the delay
+// slot) jumping ahead within the block or leaving it: a conditional branch whose outcome is not
+// known in advance.
+bool continuesPast(std::uint32_t w);
+
 // The block that starts at `start`: straight runs inside one 64 KiB page, at most
-// kMaxBlockLength instructions, ending after a branch or jump and its delay slot, after an
-// instruction its handler runs as a whole step, or at the page end (see Recompiler.h).
+// kMaxBlockLength instructions, going on past the conditional branches continuesPast names
+// that do not go back to `start`, whose fall-through lies on the page and which leave room for
+// a step and a final branch with its slot; ending after any other branch or jump and its delay
+// slot, after an instruction its handler runs as a whole step, or at the page end (see
+// Recompiler.h).
 // A block also ends before any word `interpreted` names (a branch with it as its slot runs
 // whole), such as code that keeps rewriting itself.
 BlockScan scanBlock(std::uint32_t start, bool (*interpreted)(std::uint32_t) = nullptr);

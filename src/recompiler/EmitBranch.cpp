@@ -14,16 +14,9 @@ using field::rt;
 using field::sa;
 using field::simm;
 
-std::optional<bool> Translator::knownCondition(std::uint32_t w) {
+bool Translator::isLikely(std::uint32_t w) {
     const std::uint32_t op = field::opcode(w);
-    if (op == 4 || op == 5 || op == 20 || op == 21) {
-        if (rs(w) != rt(w)) return std::nullopt;
-        return op == 4 || op == 20;  // BEQ: always; BNE: never
-    }
-    if (rs(w) != 0) return std::nullopt;
-    if (op == 6 || op == 22) return true;   // BLEZ r0
-    if (op == 7 || op == 23) return false;  // BGTZ r0
-    return (rt(w) & 1) != 0;                // REGIMM: BGEZ forms always, BLTZ forms never
+    return op >= 20 || (op == 1 && (rt(w) & 2) != 0);
 }
 
 Cond Translator::compare(std::uint32_t w, bool fromMemory) {
@@ -204,7 +197,7 @@ void Translator::branch(const Insn& b, const Insn& slot) {
         leaveTo(target);
         return;
     }
-    const bool likely = op >= 20 || (op == 1 && (rt(w) & 2) != 0);
+    const bool likely = isLikely(w);
     const bool links = op == 1 && rt(w) >= 16;
     const std::uint32_t target = at + 4 + (simm(w) << 2);
     const std::optional<bool> known = knownCondition(w);
@@ -256,6 +249,84 @@ void Translator::branch(const Insn& b, const Insn& slot) {
     flushCount();
     cmp(byte[rbp + offsetof(Tables, condition)], 0);
     leaveEither(Cond::kNe, target, at + 8);
+}
+
+std::optional<std::size_t> Translator::ahead(const Insn& b) const {
+    const std::uint32_t target = b.at + 4 + (simm(b.w) << 2);
+    if (target <= b.at + 4) return std::nullopt;
+    const auto k = stepAt_.find(target);
+    if (k == stepAt_.end()) return std::nullopt;
+    return k->second;
+}
+
+void Translator::leaveIf(Cond c, std::uint32_t taken, std::optional<std::size_t> join) {
+    if (join) {
+        // Counts are flushed on both ways; the join takes the registers changed on either.
+        Join& j = joins_[*join];
+        if (j.label == nullptr) j.label = &labels_.emplace_back();
+        j.dirty |= dirty_;
+        jumpIf(c, *j.label);
+        return;
+    }
+    Xbyak::Label& stay = labels_.emplace_back();
+    jumpIf(opposite(c), stay);
+    const std::uint32_t dirty = dirty_;
+    leaveTo(taken);
+    L(stay);
+    dirty_ = dirty;
+}
+
+void Translator::sideExit(const Insn& b, const Insn& slot) {
+    const std::uint32_t w = b.w;
+    const std::uint32_t at = b.at;
+    const bool links = field::opcode(w) == 1 && rt(w) >= 16;
+    const std::uint32_t target = at + 4 + (simm(w) << 2);
+    // A target further on in the block is reached by a jump within it.
+    const std::optional<std::size_t> join = ahead(b);
+    ++pending_;  // the branch
+    if (isLikely(w)) {
+        // Not taken, the slot is skipped and the block goes on after it.
+        flushCount();
+        const Cond c = compare(w, false);
+        if (links) setConstant(31, at + 8);
+        Xbyak::Label& notTaken = labels_.emplace_back();
+        jumpIf(opposite(c), notTaken);
+        const std::uint32_t dirty = dirty_;
+        ++pending_;
+        inSlot(slot, fixedNext(target));
+        if (join) {
+            flushCount();
+            Join& j = joins_[*join];
+            if (j.label == nullptr) j.label = &labels_.emplace_back();
+            j.dirty |= dirty_;
+            jmp(*j.label, T_NEAR);
+        } else {
+            leaveTo(target);
+        }
+        L(notTaken);
+        dirty_ = dirty;
+        return;
+    }
+    // The slot runs either way; not taken, it is a step of its own, which the count does not
+    // tell apart from a slot.
+    const RegUse operands = regUse(b);
+    const bool fused =
+        (regUse(slot).writes & operands.reads) == 0 && !(links && ((operands.reads >> 31) & 1));
+    if (fused) {
+        if (links) setConstant(31, at + 8);
+        ++pending_;
+        inSlot(slot, {Next::How::kCondition, target, at + 8, w});
+        flushCount();
+        leaveIf(compare(w, false), target, join);
+        return;
+    }
+    setIf(compare(w, false), byte[rbp + offsetof(Tables, condition)]);
+    if (links) setConstant(31, at + 8);
+    ++pending_;
+    inSlot(slot, {Next::How::kConditionByte, target, at + 8, 0});
+    flushCount();
+    cmp(byte[rbp + offsetof(Tables, condition)], 0);
+    leaveIf(Cond::kNe, target, join);
 }
 }  // namespace recompiler
 

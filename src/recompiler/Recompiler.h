@@ -5,9 +5,17 @@
 // Blocks: straight runs of guest instructions inside one 64 KiB page, at most kMaxBlockLength
 // long, ending after a branch or jump and its delay slot, after an instruction the interpreter's
 // handler runs as a whole branch (a branch whose slot is itself a branch or lies on the next
-// page, ERET), or at the page end. Instructions the translator does not compile run through
-// their handler from handlerTable with pc and the count as the interpreter has them. An address
-// is translated the second time the loop arrives at it; code that runs once is interpreted.
+// page, ERET), or at the page end. A conditional branch whose outcome is not known in advance
+// and that does not go back to the block's start is a side exit instead when the block has room
+// after it: the block goes on at its fall-through (after the slot, or past it for a likely
+// branch), and its taken way, after the slot, jumps ahead within the block when the target is
+// one of its later steps and leaves it otherwise. So an if inside a loop is one block that loops
+// on itself with its registers in host registers. Counts and exits are those of the same branch
+// at a block's end: the slot of a branch not taken is a step of its own, which the count does
+// not tell apart, and a pass over a block runs at most its length in step starts. Instructions the
+// translator does not compile run through their handler from handlerTable with pc and the count as
+// the interpreter has them. An address is translated the second time the loop arrives at it; code
+// that runs once is interpreted.
 //
 // Counts: a block runs only while every step start in it stays below stepLimit; any step that
 // could reach it (frame tick, limits, stop requests) and any step that starts with an interrupt

@@ -18,6 +18,10 @@ using field::simm;
 void Translator::translate(std::uint32_t start, const BlockScan& s) {
     start_ = start;
     steps_ = s.length;
+    for (std::size_t k = 0; k < s.steps.size(); ++k) {
+        stepAt_[s.steps[k].at] = k;
+        if (s.steps[k].kind == Kind::kBranch) ++k;  // its slot is no step start of its own
+    }
     allocate(s);
     push(rbx);
     push(rbp);
@@ -40,9 +44,19 @@ void Translator::translate(std::uint32_t start, const BlockScan& s) {
     L(top_);
     dirty_ = dirtyAtTop_;
 
-    for (const Insn& i : s.steps) {
+    for (std::size_t k = 0; k < s.steps.size(); ++k) {
+        if (const auto j = joins_.find(k); j != joins_.end()) {
+            flushCount();
+            dirty_ |= j->second.dirty;
+            L(*j->second.label);
+        }
+        if (s.steps[k].kind == Kind::kBranch) {
+            sideExit(s.steps[k], s.steps[k + 1]);
+            ++k;
+            continue;
+        }
         ++pending_;
-        step(i);
+        step(s.steps[k]);
     }
     switch (s.end) {
         case BlockScan::End::kFallThrough:
@@ -72,25 +86,37 @@ void Translator::translate(std::uint32_t start, const BlockScan& s) {
 
 void Translator::allocate(const BlockScan& s) {
     std::array<int, 32> uses{};
-    std::uint32_t written = 0, readFirst = 0;
-    auto count = [&](const Insn& i) {
+    // `written`: by some path so far; `surely`: by every path that goes on (a likely branch's
+    // slot runs only on its way out of the block).
+    std::uint32_t written = 0, surely = 0, readFirst = 0;
+    auto count = [&](const Insn& i, bool onEveryPath) {
         const RegUse u = regUse(i);
         if (i.kind == Kind::kHandler || i.kind == Kind::kWholeStep) return;
         for (std::uint32_t n = 1; n < 32; ++n) {
             if ((u.reads >> n) & 1) {
                 ++uses[n];
-                if (!((written >> n) & 1)) readFirst |= 1u << n;
+                if (!((surely >> n) & 1)) readFirst |= 1u << n;
             }
             if ((u.writes >> n) & 1) ++uses[n];
         }
         written |= u.writes;
+        if (onEveryPath) surely |= u.writes;
     };
-    for (const Insn& i : s.steps) count(i);
     bool loops = s.end == BlockScan::End::kFallThrough && s.next == start_;
+    bool joinsAhead = false;
+    for (std::size_t k = 0; k < s.steps.size(); ++k) {
+        const Insn& i = s.steps[k];
+        count(i, true);
+        if (i.kind == Kind::kBranch) {
+            loops = loops || branchCanReach(i, start_);
+            joinsAhead = joinsAhead || ahead(i).has_value();
+            count(s.steps[++k], !isLikely(i.w));
+        }
+    }
     if (s.end == BlockScan::End::kBranch) {
-        count(s.last);
-        count(s.slot);
-        loops = branchCanReach(s.last, start_);
+        count(s.last, true);
+        count(s.slot, true);
+        loops = loops || branchCanReach(s.last, start_);
     }
     host_.fill(-1);
     std::size_t next = 0;
@@ -107,7 +133,8 @@ void Translator::allocate(const BlockScan& s) {
     for (std::uint32_t n = 1; n < 32; ++n) {
         if (host_[n] >= 0) cachedMask |= 1u << n;
     }
-    loadAtEntry_ = loops ? cachedMask : (readFirst & cachedMask);
+    // Where two ways join, every cached register must hold its value on both: all are loaded.
+    loadAtEntry_ = loops || joinsAhead ? cachedMask : (readFirst & cachedMask);
     dirtyAtTop_ = loops ? (written & cachedMask) : 0;
     idle_ = loops && (written & ~cachedMask) == 0 && mayIdle(s);
     idleWrites_ = written;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -103,7 +104,15 @@ class Translator : public Xbyak::CodeGenerator {
     std::array<int, 32> host_{};  // the kPool register of each guest register, -1 for memory
     std::uint32_t loadAtEntry_ = 0;
     std::uint32_t dirtyAtTop_ = 0;
-    std::uint32_t dirty_ = 0;       // cached guest registers whose memory word is out of date
+    std::uint32_t dirty_ = 0;  // cached guest registers whose memory word is out of date
+    // The block's step starts (index in the scan's steps, slots of side exits left out), and
+    // the steps a side exit jumps ahead to, with the registers changed on the ways that do.
+    std::map<std::uint32_t, std::size_t> stepAt_;
+    struct Join {
+        Xbyak::Label* label = nullptr;
+        std::uint32_t dirty = 0;
+    };
+    std::map<std::size_t, Join> joins_;
     bool idle_ = false;             // a self-loop that may wait idly (see idleTest)
     std::uint32_t idleWrites_ = 0;  // the guest registers it writes, all cached
 
@@ -234,9 +243,8 @@ class Translator : public Xbyak::CodeGenerator {
     void store(std::uint32_t w, const Next& next);
 
     // --- Branches ----------------------------------------------------------------------------
-    // The condition of a branch that compares a register with itself or tests r0 (the "b" and
-    // "bal" forms), empty for the others.
-    static std::optional<bool> knownCondition(std::uint32_t w);
+    // Whether conditional branch `w` is a likely one (its slot runs only when it is taken).
+    static bool isLikely(std::uint32_t w);
 
     // Compares the branch's operands (from their words in memory when `fromMemory`, as after a
     // helper) and returns the condition under which it is taken.
@@ -255,5 +263,18 @@ class Translator : public Xbyak::CodeGenerator {
     void jumpToTarget();
 
     void branch(const Insn& b, const Insn& slot);
+
+    // Leaves the block for `taken` when the flags meet `c` (the registers changed so far written
+    // back on that way) and goes on otherwise; with `join`, jumps to that step of the block
+    // instead of leaving.
+    void leaveIf(Cond c, std::uint32_t taken, std::optional<std::size_t> join);
+
+    // The step of the block, further on than the slot, that side exit `b` branches to.
+    std::optional<std::size_t> ahead(const Insn& b) const;
+
+    // A conditional branch among the block's steps (see BlockScan): taken, the block leaves at
+    // its target after the slot; not taken, it goes on at the fall-through, the registers still
+    // in host registers.
+    void sideExit(const Insn& b, const Insn& slot);
 };
 }  // namespace recompiler

@@ -16,6 +16,12 @@ using recompiler::Kind;
 
 constexpr std::uint32_t kAddiu = enc::i(9, 1, 1, 1);
 constexpr std::uint32_t kBeq = enc::i(4, 1, 2, 4);
+constexpr std::uint32_t kBeql = enc::i(20, 1, 2, 4);
+constexpr std::uint32_t kBltzal = enc::regimm(16, 1, 4);
+constexpr std::uint32_t kAlways = enc::i(4, 0, 0, 4);            // "b": beq r0, r0
+constexpr std::uint32_t kNever = enc::i(5, 3, 3, 4);             // bne r3, r3
+constexpr std::uint32_t kBackToStart = enc::i(5, 1, 2, 0xFFFE);  // from the second word
+constexpr std::uint32_t kJ = enc::j(2, 0x100);
 constexpr std::uint32_t kJr = enc::r(8, 31, 0, 0);
 constexpr std::uint32_t kJalrIntoR0 = enc::r(9, 5, 0, 0);
 constexpr std::uint32_t kJalr = enc::r(9, 5, 0, 31);
@@ -37,6 +43,7 @@ struct ScanRow {
     BlockScan::End end;
     std::uint32_t length;
     std::uint32_t lastAt;  // kFallThrough: the next address; otherwise the last instruction's
+    std::uint32_t sideExits = 0;  // conditional branches among the steps, each with its slot
 };
 
 class BlockScanTest : public MachineTest {};
@@ -50,9 +57,9 @@ TEST_F(BlockScanTest, BlocksEndWhereTheTranslatorMayStop) {
          BlockScan::End::kFallThrough, straight, a + 4 * straight},
         {"a straight run stops at the page end", pageEnd - 8, repeat(kAddiu, 4),
          BlockScan::End::kFallThrough, 2, pageEnd},
-        {"a branch ends its block after its slot",
+        {"a branch that always goes ends its block after its slot",
          a,
-         {kAddiu, kAddiu, kBeq, kAddiu, kAddiu},
+         {kAddiu, kAddiu, kAlways, kAddiu, kAddiu},
          BlockScan::End::kBranch,
          4,
          a + 8},
@@ -92,10 +99,69 @@ TEST_F(BlockScanTest, BlocksEndWhereTheTranslatorMayStop) {
         {"ERET ends its block", a, {kAddiu, kEret, kAddiu}, BlockScan::End::kWholeStep, 2, a + 4},
         {"a handler step stays inside its block",
          a,
-         {kMtc0, kAddiu, kBeq, kAddiu},
+         {kMtc0, kAddiu, kAlways, kAddiu},
          BlockScan::End::kBranch,
          4,
          a + 8},
+        {"a branch that never goes ends its block after its slot",
+         a,
+         {kAddiu, kNever, kAddiu, kAddiu},
+         BlockScan::End::kBranch,
+         3,
+         a + 4},
+        {"a conditional branch is a side exit: the block goes on past its slot",
+         a,
+         {kAddiu, kBeq, kAddiu, kAddiu, kJ, kAddiu},
+         BlockScan::End::kBranch,
+         6,
+         a + 16,
+         1},
+        {"a likely branch is a side exit",
+         a,
+         {kBeql, kAddiu, kAddiu, kJ, kAddiu},
+         BlockScan::End::kBranch,
+         5,
+         a + 12,
+         1},
+        {"a linking branch is a side exit",
+         a,
+         {kBltzal, kAddiu, kJ, kAddiu},
+         BlockScan::End::kBranch,
+         4,
+         a + 8,
+         1},
+        {"side exits follow one another",
+         a,
+         {kBeq, kAddiu, kBeql, kAddiu, kBltzal, kAddiu, kJ, kAddiu},
+         BlockScan::End::kBranch,
+         8,
+         a + 24,
+         3},
+        {"a branch back to the block's start ends it, which then loops",
+         a,
+         {kAddiu, kBackToStart, kAddiu, kAddiu},
+         BlockScan::End::kBranch,
+         3,
+         a + 4},
+        {"a side exit with its fall-through on the next page ends the block",
+         pageEnd - 12,
+         {kAddiu, kBeq, kAddiu},
+         BlockScan::End::kBranch,
+         3,
+         pageEnd - 8},
+        {"a side exit leaves room for a step and a final branch", a,
+         join(repeat(kAddiu, straight - 4), {kBeq, kAddiu}), BlockScan::End::kFallThrough, straight,
+         a + 4 * straight, 1},
+        {"a branch with no such room ends its block", a,
+         join(repeat(kAddiu, straight - 2), {kBeq, kAddiu}), BlockScan::End::kBranch, straight,
+         a + 4 * (straight - 2)},
+        {"a side exit whose slot is a branch runs whole",
+         a,
+         {kAddiu, kBeq, kAddiu, kBeq, kJ, kAddiu},
+         BlockScan::End::kWholeStep,
+         4,
+         a + 12,
+         1},
     };
     for (const ScanRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -103,6 +169,15 @@ TEST_F(BlockScanTest, BlocksEndWhereTheTranslatorMayStop) {
         const BlockScan s = recompiler::scanBlock(row.start);
         EXPECT_EQ(s.end, row.end);
         EXPECT_EQ(s.length, row.length);
+        std::uint32_t sideExits = 0;
+        for (std::size_t i = 0; i < s.steps.size(); ++i) {
+            if (s.steps[i].kind != Kind::kBranch) continue;
+            ++sideExits;
+            ASSERT_LT(i + 1, s.steps.size()) << "a side exit without its slot";
+            EXPECT_NE(s.steps[i + 1].kind, Kind::kBranch);
+            ++i;
+        }
+        EXPECT_EQ(sideExits, row.sideExits);
         if (row.end == BlockScan::End::kFallThrough) {
             EXPECT_EQ(s.next, row.lastAt);
             EXPECT_EQ(s.steps.size(), row.length);

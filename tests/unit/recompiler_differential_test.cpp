@@ -31,6 +31,7 @@
 #include "emulation/MainAndVideo.h"
 #include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
+#include "recompiler/BlockScan.h"
 #include "recompiler/Recompiler.h"
 #include "support/TestMachine.h"
 
@@ -678,6 +679,9 @@ TEST(RecompilerDifferentialPrograms, GeneratorDrawsEveryCase) {
     std::set<std::uint32_t> destinations, sources;
     int jalrIntoR0ReadByItsSlot = 0, jalrIntoItsTarget = 0, slotsReadingTheLink = 0;
     int slotsWritingAnOperand = 0;
+    // Conditional branches a block goes on past (its taken way a jump ahead within it or a side
+    // exit), plain and likely, and those whose slot stores or loads.
+    int sideExits = 0, likelySideExits = 0, sideExitsWithMemorySlots = 0;
     for (std::uint32_t seed = 0; seed < static_cast<std::uint32_t>(kDefaultSeeds); ++seed) {
         ProgramBuilder p(seed, programStart(seed));
         p.build(kItems);
@@ -691,6 +695,15 @@ TEST(RecompilerDifferentialPrograms, GeneratorDrawsEveryCase) {
             if (kind.empty()) continue;
             const std::uint32_t slot = p.body[i + 1];
             slotKinds[kind].insert(tally::kindOf(slot));
+            if (recompiler::continuesPast(w)) {
+                ++sideExits;
+                if (kind.back() == 'l' && kind != "bltzal" && kind != "bgezal") ++likelySideExits;
+                const int slotKind = tally::kindOf(slot);
+                if (slotKind == static_cast<int>(Op::kLoad) ||
+                    slotKind == static_cast<int>(Op::kStore)) {
+                    ++sideExitsWithMemorySlots;
+                }
+            }
             if (kind == "jalr" && field::rd(w) == 0 && tally::readsRegister(slot, 0)) {
                 ++jalrIntoR0ReadByItsSlot;
             }
@@ -725,6 +738,9 @@ TEST(RecompilerDifferentialPrograms, GeneratorDrawsEveryCase) {
     EXPECT_GE(jalrIntoItsTarget, 20);
     EXPECT_GE(slotsReadingTheLink, 100);
     EXPECT_GE(slotsWritingAnOperand, 100);
+    EXPECT_GE(sideExits, 1000);
+    EXPECT_GE(likelySideExits, 500);
+    EXPECT_GE(sideExitsWithMemorySlots, 150);
 }
 
 // Nearly 4 MiB of code, run three times round, needs more blocks than the code cache holds: the
