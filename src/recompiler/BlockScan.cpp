@@ -102,12 +102,13 @@ BlockScan scanBlock(std::uint32_t start, bool (*interpreted)(std::uint32_t)) {
                 s.end = BlockScan::End::kWholeStep;
                 s.last = {w, address, Kind::kWholeStep};
                 s.length += 1;
-            } else if (continuesPast(w) && address + 4 + (simm(w) << 2) != start &&
+            } else if (continuesPast(w) && address + 4 + (simm(w) << 2) > address + 4 &&
                        (address & 0xFFFF) < 0xFFF8 &&
                        s.length + 2 < recompiler::kMaxBlockLength - 1 && !avoided(address + 8)) {
                 // A side exit: the block goes on at the fall-through with room for one more
-                // step and, after it, a branch with its slot. A branch back to the start ends
-                // the block instead, which then loops on itself.
+                // step and, after it, a branch with its slot. Only a branch forwards (an if) is
+                // one: a branch back is mostly taken, and ends the block, which then loops on
+                // itself when it goes to the start.
                 s.steps.push_back({w, address, kind});
                 s.steps.push_back({slot, address + 4, slotKind});
                 s.length += 2;

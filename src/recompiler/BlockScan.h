@@ -58,7 +58,7 @@ bool continuesPast(std::uint32_t w);
 
 // The block that starts at `start`: straight runs inside one 64 KiB page, at most
 // kMaxBlockLength instructions, going on past the conditional branches continuesPast names
-// that do not go back to `start`, whose fall-through lies on the page and which leave room for
+// that go forwards past their slot, whose fall-through lies on the page and which leave room for
 // a step and a final branch with its slot; ending after any other branch or jump and its delay
 // slot, after an instruction its handler runs as a whole step, or at the page end (see
 // Recompiler.h).

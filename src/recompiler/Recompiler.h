@@ -5,8 +5,8 @@
 // Blocks: straight runs of guest instructions inside one 64 KiB page, at most kMaxBlockLength
 // long, ending after a branch or jump and its delay slot, after an instruction the interpreter's
 // handler runs as a whole branch (a branch whose slot is itself a branch or lies on the next
-// page, ERET), or at the page end. A conditional branch whose outcome is not known in advance
-// and that does not go back to the block's start is a side exit instead when the block has room
+// page, ERET), or at the page end. A conditional branch forwards whose outcome is not known in
+// advance is a side exit instead when the block has room
 // after it: the block goes on at its fall-through (after the slot, or past it for a likely
 // branch), and its taken way, after the slot, jumps ahead within the block when the target is
 // one of its later steps and leaves it otherwise. So an if inside a loop is one block that loops

@@ -22,6 +22,7 @@ constexpr std::uint32_t kAlways = enc::i(4, 0, 0, 4);            // "b": beq r0,
 constexpr std::uint32_t kNever = enc::i(5, 3, 3, 4);             // bne r3, r3
 constexpr std::uint32_t kBackToStart = enc::i(5, 1, 2, 0xFFFE);  // from the second word
 constexpr std::uint32_t kJ = enc::j(2, 0x100);
+constexpr std::uint32_t kToItsSlot = enc::i(4, 1, 2, 0);
 constexpr std::uint32_t kJr = enc::r(8, 31, 0, 0);
 constexpr std::uint32_t kJalrIntoR0 = enc::r(9, 5, 0, 0);
 constexpr std::uint32_t kJalr = enc::r(9, 5, 0, 31);
@@ -137,6 +138,18 @@ TEST_F(BlockScanTest, BlocksEndWhereTheTranslatorMayStop) {
          8,
          a + 24,
          3},
+        {"a branch back into the block ends it",
+         a + 8,
+         {kAddiu, kAddiu, kBackToStart, kAddiu, kAddiu},
+         BlockScan::End::kBranch,
+         4,
+         a + 16},
+        {"a branch to its own slot ends its block",
+         a,
+         {kAddiu, kToItsSlot, kAddiu, kAddiu},
+         BlockScan::End::kBranch,
+         3,
+         a + 4},
         {"a branch back to the block's start ends it, which then loops",
          a,
          {kAddiu, kBackToStart, kAddiu, kAddiu},
