@@ -81,13 +81,23 @@ void Translator::store(std::uint32_t w, const Next& next) {
     Xbyak::Label& slow = labels_.emplace_back();
     Xbyak::Label& back = labels_.emplace_back();
     address(w);
-    if (physical) and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask));
-    mov(ecx, eax);
-    if (!physical) and_(ecx, static_cast<std::int32_t>(mem::kPhysicalMask));
-    shr(ecx, kWrittenBlockShift);
-    mov(byte[rbp + rcx + disp(writtenBlocks)], 1);
-    mov(edx, eax);
-    shr(edx, 16);
+    static_assert(kWrittenBlockShift <= 16, "a written block lies within one page");
+    if (physical) {
+        // The page and the written block come from the same physical address: the block's
+        // number shifted on is the page's.
+        and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask));
+        mov(edx, eax);
+        shr(edx, kWrittenBlockShift);
+        mov(byte[rbp + rdx + disp(writtenBlocks)], 1);
+        if constexpr (kWrittenBlockShift < 16) shr(edx, 16 - kWrittenBlockShift);
+    } else {
+        mov(ecx, eax);
+        and_(ecx, static_cast<std::int32_t>(mem::kPhysicalMask));
+        shr(ecx, kWrittenBlockShift);
+        mov(byte[rbp + rcx + disp(writtenBlocks)], 1);
+        mov(edx, eax);
+        shr(edx, 16);
+    }
     mov(rcx, pageEntry(rdx, storeMap.data()));
     switch (op) {
         case 40:
