@@ -6,20 +6,7 @@
 # Usage: gdb_session.sh RUNNER ROM WORKDIR
 set -euo pipefail
 runner=$1 rom=$2 work=$3
-command -v gdb-multiarch >/dev/null || { echo "FAIL: gdb-multiarch is not installed" >&2; exit 1; }
-mkdir -p "$work"
-gdbout="$work/gdb.out"
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- gdb output:" >&2
-  cat "$gdbout" >&2 || true
-  echo "--- runner stderr:" >&2
-  grep -v '^status: ~' "$log" >&2 || true
-  exit 1
-}
-
-. "$(dirname "$0")/server.sh"
+. "$(dirname "$0")/gdb_client.sh"
 start_server --gdb 0 --instructions 4000000000 --regs
 
 # Labels of roms/gdbtest.S.
@@ -48,11 +35,6 @@ timeout 120 gdb-multiarch -nx -batch \
   -ex "kill" \
   >"$gdbout" 2>&1 || fail "gdb-multiarch failed"
 
-# The text after marker $1, up to the next marker.
-section() { awk -v m="@$1" '$0 == m {on = 1; next} /^@/ {on = 0} on' "$gdbout"; }
-expect() {  # expect SECTION REGEX
-  section "$1" | grep -Eq "$2" || fail "after @$1, no line matching '$2'"
-}
 expect first '^pc: +0xa4000040'
 grep -q '^Reading symbols from target:/pelko64/machine.elf' "$gdbout" || fail "GDB did not read the offered ELF"
 # One client at a time: a second connection is refused while GDB is attached.

@@ -7,25 +7,7 @@
 # Usage: reverse_session.sh RUNNER ROM ELF WORKDIR
 set -euo pipefail
 runner=$1 rom=$2 elf=$3 work=$4
-command -v gdb-multiarch >/dev/null || { echo "FAIL: gdb-multiarch is not installed" >&2; exit 1; }
-mkdir -p "$work"
-gdbout="$work/gdb.out"
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- gdb output:" >&2
-  cat "$gdbout" >&2 || true
-  echo "--- runner stderr:" >&2
-  grep -v '^status: ~' "$log" >&2 || true
-  exit 1
-}
-
-. "$(dirname "$0")/server.sh"
-# The text after marker $1, up to the next marker.
-section() { awk -v m="@$1" '$0 == m {on = 1; next} /^@/ {on = 0} on' "$gdbout"; }
-expect() {  # expect SECTION REGEX
-  section "$1" | grep -Eq "$2" || fail "after @$1, no line matching '$2'"
-}
+. "$(dirname "$0")/gdb_client.sh"
 # The register lines of a section (GDB's warnings about frames in between left out).
 registers() { section "$1" | grep -E '^( R[0-9]+ | +[0-9a-f]{8} |f[0-9]+: |pc: |t0: )'; }
 same() {  # same SECTION SECTION: the same registers

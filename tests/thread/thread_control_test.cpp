@@ -230,7 +230,7 @@ TEST_F(ThreadControlTest, AStepFromAHoldRightAfterResumeSteps) {
     threadctl::start(breakctl::runDebugLoop);
     serveUntil([] { return breaksHeard.load() == 1; });
     breakctl::settings.breakAtAddress = false;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 50; ++i) {
         SCOPED_TRACE(i);
         threadctl::resume();
         threadctl::hold();
@@ -303,35 +303,6 @@ TEST_F(ThreadControlTest, HoldRightAfterResumeHoldsAgain) {
         threadctl::resume();
     }
     threadctl::stop();
-}
-
-// A hold that comes before the resumed thread woke must not leave its stop request for the next
-// run: a step asked for then still runs one step and holds.
-TEST_F(ThreadControlTest, AStepAfterAHoldRightAfterResumeStillSteps) {
-    threadctl::install({startThread, joinThread, waitUntil, hearBreak});
-    breakctl::resetForTest();
-    breakctl::startRun();
-    breakctl::settings.breakAtAddress = true;
-    breakctl::settings.breakAddress = 0xA4000040;  // the first instruction
-    threadctl::start(breakctl::runDebugLoop);
-    serveUntil([] { return threadctl::held(); });
-    breakctl::settings.breakAtAddress = false;
-    for (int i = 0; i < 50; ++i) {
-        SCOPED_TRACE(i);
-        threadctl::resume();
-        threadctl::hold();
-        ASSERT_TRUE(threadctl::held());
-        breakctl::requestStep();
-        threadctl::resume();
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!(threadctl::held() && breakctl::holdReason() == breakctl::HoldReason::kStep) &&
-               std::chrono::steady_clock::now() < limit) {
-            serveOnce();
-        }
-        ASSERT_EQ(breakctl::holdReasonText(), "Step");
-    }
-    threadctl::stop();
-    breakctl::resetForTest();
 }
 
 TEST_F(ThreadControlTest, CallsWithoutAThreadDoNothing) {
