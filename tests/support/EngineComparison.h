@@ -11,6 +11,7 @@
 #include "emulation/Engine.h"
 #include "emulation/MainAndVideo.h"
 #include "memory/memory.h"
+#include "support/TestMachine.h"
 
 // Words placed at a virtual address.
 struct PlacedWords {
@@ -45,14 +46,14 @@ EngineEnd runUnder(Engine engine, const EngineProgram& program);
 // "name: interpreter value / recompiler value", and the first rdram bytes that differ.
 std::string engineDifference(const EngineEnd& interpreter, const EngineEnd& recompiler);
 
-// Instruction encoders by mnemonic, operands in assembly order.
+// Instruction encoders by mnemonic, operands in assembly order (the field layout is enc's).
 namespace mips {
 constexpr std::uint32_t r(std::uint32_t funct, std::uint32_t rd, std::uint32_t rs, std::uint32_t rt,
                           std::uint32_t sa = 0) {
-    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct;
+    return enc::r(funct, rs, rt, rd, sa);
 }
 constexpr std::uint32_t i(std::uint32_t op, std::uint32_t rt, std::uint32_t rs, std::uint32_t imm) {
-    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
+    return enc::i(op, rs, rt, imm);
 }
 constexpr std::uint32_t addu(std::uint32_t d, std::uint32_t s, std::uint32_t t) {
     return r(33, d, s, t);
