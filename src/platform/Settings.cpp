@@ -47,12 +47,13 @@ std::string executableDirectory() {
 
 std::string settingsFilePath(const std::string& executableDir) {
     if (!executableDir.empty()) {
-        const std::string besideProgram =
-            executableDir + (executableDir.back() == '/' ? "" : "/") + kSettingsFileName;
+        const std::string prefix = executableDir + (executableDir.back() == '/' ? "" : "/");
+        const std::string besideProgram = prefix + kSettingsFileName;
+        const bool buildTree = ::access((prefix + kBuildTreeMark).c_str(), F_OK) == 0;
         struct stat dir {};
         const bool dirWritable = ::stat(executableDir.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode) &&
                                  ::access(executableDir.c_str(), W_OK | X_OK) == 0;
-        if (dirWritable || ::access(besideProgram.c_str(), W_OK) == 0) {
+        if (buildTree && (dirWritable || ::access(besideProgram.c_str(), W_OK) == 0)) {
             return besideProgram;
         }
     }

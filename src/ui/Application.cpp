@@ -1,9 +1,12 @@
 // Application: command line, window creation and the command-line ROM.
 #include "ui/Application.h"
 
+#include <getopt.h>
+
 #include <cstdio>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include <QFileInfo>
 #include <QString>
@@ -56,56 +59,70 @@ const std::set<std::string_view> kQtFlagOptions = {"-reverse", "-nograb", "-dogr
                                                    "-widgetcount"};
 
 int usageError(const std::string& text) {
-    std::fprintf(stderr, "pelko64: %s\n\n%s", text.c_str(), kUsage);
+    if (!text.empty()) std::fprintf(stderr, "pelko64: %s\n", text.c_str());
+    std::fprintf(stderr, "\n%s", kUsage);
     return 2;
 }
+
+enum OptionId { kHelp = 'h', kDebugger = 256, kEngine, kVersion };
+const option kLongOptions[] = {{"debugger", no_argument, nullptr, kDebugger},
+                               {"engine", required_argument, nullptr, kEngine},
+                               {"help", no_argument, nullptr, kHelp},
+                               {"version", no_argument, nullptr, kVersion},
+                               {nullptr, 0, nullptr, 0}};
 }  // namespace
 
 int parseCommandLine(int argc, char** argv, std::string& rom) {
-    bool optionsEnded = false;
+    // Qt's options are taken out first (they are Qt's, and single-dash words getopt would read
+    // as letters); what remains is parsed by getopt_long as pelko64-run parses its own, so
+    // unambiguous abbreviations (--deb) and --engine=NAME work the same in both programs.
+    std::string programName = "pelko64";
+    std::vector<char*> args{programName.data()};
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (!optionsEnded && a.size() > 1 && a[0] == '-') {
-            if (a == "--") {
-                optionsEnded = true;
-                continue;
-            }
-            if (a == "--help" || a == "-h") {
+        if (a == "--") {
+            for (; i < argc; ++i) args.push_back(argv[i]);
+            break;
+        }
+        // Qt takes both "-style" and "--style".
+        const std::string_view single = a.starts_with("--") ? a.substr(1) : a;
+        if (kQtValueOptions.contains(single)) {
+            if (i + 1 >= argc) return usageError(std::string(a) + " needs a value");
+            ++i;
+            continue;
+        }
+        if (kQtFlagOptions.contains(single)) continue;
+        args.push_back(argv[i]);
+    }
+    const int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    optind = 0;  // a full new scan (the tests parse several command lines)
+    opterr = 1;
+    for (;;) {
+        const int id = getopt_long(count, args.data(), "h", kLongOptions, nullptr);
+        if (id == -1) break;
+        switch (id) {
+            case kHelp:
                 std::fputs(kUsage, stdout);
                 return 0;
-            }
-            if (a == "--version") {
+            case kVersion:
                 std::fputs(version::text("pelko64").c_str(), stdout);
                 return 0;
-            }
-            if (a == "--debugger") {
+            case kDebugger:
                 debugwin::debuggerMode = true;
-                continue;
-            }
-            if (a == "--engine" || a.starts_with("--engine=")) {
-                std::string_view name;
-                if (a == "--engine") {
-                    if (i + 1 >= argc)
-                        return usageError("--engine needs interpreter or recompiler");
-                    name = argv[++i];
-                } else {
-                    name = a.substr(std::string_view("--engine=").size());
-                }
-                const EngineChoice choice = parseEngine(name);
+                break;
+            case kEngine: {
+                const EngineChoice choice = parseEngine(optarg != nullptr ? optarg : "");
                 if (!choice.engine) return usageError("--engine: " + choice.error);
                 setEngine(*choice.engine);
-                continue;
+                break;
             }
-            // Qt takes both "-style" and "--style".
-            const std::string_view single = a.starts_with("--") ? a.substr(1) : a;
-            if (kQtValueOptions.contains(single)) {
-                if (i + 1 >= argc) return usageError(std::string(a) + " needs a value");
-                ++i;
-                continue;
-            }
-            if (kQtFlagOptions.contains(single)) continue;
-            return usageError("unknown option " + std::string(a));
+            default:  // getopt_long has already printed the reason
+                return usageError("");
         }
+    }
+    for (int i = optind; i < count; ++i) {
+        const std::string_view a = args[static_cast<std::size_t>(i)];
         if (!rom.empty()) return usageError("more than one ROM given");
         if (a.empty()) return usageError("an empty ROM name");
         rom = std::string(a);

@@ -11,6 +11,10 @@ namespace app {
 // stderr). Qt's own options (-platform NAME, -style NAME, ...) are left for Qt.
 int parseCommandLine(int argc, char** argv, std::string& rom);
 extern const char* const kUsage;
+// The one line on stderr, before exit status 1, when no display can be opened.
+inline constexpr const char* kNoDisplayMessage =
+    "pelko64: no display found (DISPLAY or WAYLAND_DISPLAY must name one that can be opened); "
+    "pelko64-run runs images without one\n";
 
 // Creates the four windows in their order (Form1, Debug, ConfigF, AboutBox), all hidden, and
 // installs the host hooks that show messages and status texts in them.

@@ -47,7 +47,7 @@
 #include "ui/ScreenPanel.h"
 
 TForm1* Form1 = nullptr;
-std::string (*pelko::programDirectory)() = executableDirectory;
+std::string (*pelko::settingsFile)() = [] { return settingsFilePath(executableDirectory()); };
 bool emuRunning = false;
 
 namespace {
@@ -387,7 +387,7 @@ int runFileDialog(QFileDialog& dialog) {
 }  // namespace
 
 void TForm1::OpenROM1Click() {
-    const IniFile ini(settingsFilePath(pelko::programDirectory()));
+    const IniFile ini(pelko::settingsFile());
     const std::string romDir = ini.readString("Paths", "RomDir", "");
     if (!romDir.empty()) OpenDialog1->setDirectory(QString::fromStdString(romDir));
     if (runFileDialog(*OpenDialog1) != QDialog::Accepted) return;
@@ -401,7 +401,7 @@ bool TForm1::loadChosenFile(const QString& fileName) {
     setSimpleText(true);
     const std::string path = fileName.toStdString();
     // A settings file that cannot be written anywhere does not stop the load.
-    const IniFile ini(settingsFilePath(pelko::programDirectory()));
+    const IniFile ini(pelko::settingsFile());
     ini.writeString("Paths", "RomDir", directoryWithSeparator(path));
     Rominfo1->setEnabled(true);
     const rom::LoadResult result = loadRomImage(path, romInfo_, *this);

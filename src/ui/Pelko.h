@@ -169,8 +169,8 @@ inline constexpr const char* kOpenFilter =
 inline constexpr const char* kSaveFilter = "Bitmap Files (*.Bmp) (*.bmp *.Bmp *.BMP)";
 inline constexpr const char* kStateFilter = "Pelko64 States (*.p64s);;All Files (*)";
 
-// The directory beside which the settings file is kept: the executable's (tests name another).
-extern std::string (*programDirectory)();
+// The settings file: settingsFilePath of the executable's directory (tests name another).
+extern std::string (*settingsFile)();
 
 // "ROM Name: ", the title, two carriage returns, "ROM From: ", ... as Rom info shows it.
 QString romInfoText(const rom::RomInfo& info);

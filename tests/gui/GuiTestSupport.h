@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
@@ -20,6 +21,7 @@
 #include "emulation/MainAndVideo.h"
 #include "emulation/ThreadControl.h"
 #include "platform/GlBinding.h"
+#include "platform/Settings.h"
 #include "ui/Application.h"
 #include "ui/Pelko.h"
 #include "ui/QtHost.h"
@@ -85,7 +87,11 @@ class ProgramWindows {
     enum class OpenGl { kLoaded, kMissing };
     explicit ProgramWindows(const QString& settingsDir, OpenGl gl = OpenGl::kMissing) {
         settingsDirectory() = settingsDir.toStdString();
-        pelko::programDirectory = [] { return settingsDirectory(); };
+        // The test's directory stands for the build tree the program runs from, where the
+        // settings file is kept beside the program.
+        QFile marker(settingsDir + QStringLiteral("/CMakeCache.txt"));
+        if (QDir(settingsDir).exists()) marker.open(QIODevice::WriteOnly);
+        pelko::settingsFile = [] { return settingsFilePath(settingsDirectory()); };
         app::createForms();
         // A machine without OpenGL, as the offscreen platform is.
         if (gl == OpenGl::kMissing) gl::unloadLibraries();

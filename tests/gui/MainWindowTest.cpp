@@ -579,6 +579,15 @@ class MainWindowTest : public QObject {
         QTest::newRow("engine after =") << QStringList{"--engine=interpreter"} << -1 << QString();
         QTest::newRow("unknown engine") << QStringList{"--engine", "jit"} << 2 << QString();
         QTest::newRow("engine without name") << QStringList{"--engine"} << 2 << QString();
+        // GNU abbreviations, as pelko64-run takes them (getopt_long).
+        QTest::newRow("abbreviated engine")
+            << QStringList{"--eng", "recompiler", "a.z64"} << -1 << "a.z64";
+        QTest::newRow("abbreviated debugger") << QStringList{"--deb", "a.z64"} << -1 << "a.z64";
+        QTest::newRow("abbreviated help") << QStringList{"--he"} << 0 << QString();
+        QTest::newRow("option after the rom")
+            << QStringList{"a.z64", "--debugger"} << -1 << "a.z64";
+        QTest::newRow("qt option in double dash form")
+            << QStringList{"--style", "fusion", "a.z64"} << -1 << "a.z64";
     }
     void commandLineArguments() {
         QFETCH(QStringList, args);
@@ -596,6 +605,9 @@ class MainWindowTest : public QObject {
         const bool recompiler = args.contains("recompiler");
         QCOMPARE(activeEngine(), recompiler ? Engine::kRecompiler : Engine::kInterpreter);
         setEngine(defaultEngine());
+        // So is the debugger mode, by its name or an abbreviation.
+        QCOMPARE(debugwin::debuggerMode, args.contains("--debugger") || args.contains("--deb"));
+        debugwin::debuggerMode = false;
     }
 
     void commandLineProgram() {
@@ -623,7 +635,7 @@ class MainWindowTest : public QObject {
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 2);
         const QByteArray err = p.readAllStandardError();
-        QVERIFY(err.contains("unknown option --no-such-option"));
+        QVERIFY(err.contains("unrecognized option '--no-such-option'"));
         QVERIFY(err.contains("Usage: pelko64 [--debugger] [--engine NAME] [ROM]"));
     }
 

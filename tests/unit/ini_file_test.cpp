@@ -227,14 +227,28 @@ TEST(IniFile, RewriteKeepsTheFilesPermissions) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST(Settings, FileBesideTheExecutableWhenItsDirectoryIsWritable) {
+TEST(Settings, FileBesideTheExecutableInItsWritableBuildTree) {
     TestFiles files;
     const std::string exeDir = files.path("bin");
     std::filesystem::create_directory(exeDir);
+    put(exeDir + "/CMakeCache.txt", "");
     const std::string config = files.path("config");
     ScopedEnv xdg("XDG_CONFIG_HOME", config);
     EXPECT_EQ(settingsFilePath(exeDir), exeDir + "/Pelko64.ini");
     EXPECT_EQ(settingsFilePath(exeDir + "/"), exeDir + "/Pelko64.ini");
+}
+
+TEST(Settings, InstalledProgramUsesTheConfigDirectoryEvenWhereItCouldWrite) {
+    // /usr/bin as root sees it: a writable directory, even with a settings file in it, but no
+    // build tree; the program's directory gets no file.
+    TestFiles files;
+    const std::string exeDir = files.path("usr-bin");
+    std::filesystem::create_directory(exeDir);
+    const std::string config = files.path("config");
+    ScopedEnv xdg("XDG_CONFIG_HOME", config);
+    EXPECT_EQ(settingsFilePath(exeDir), config + "/Pelko64/Pelko64.ini");
+    put(exeDir + "/Pelko64.ini", "[Paths]\nRomDir=/old/\n");
+    EXPECT_EQ(settingsFilePath(exeDir), config + "/Pelko64/Pelko64.ini");
 }
 
 TEST(Settings, FallsBackToTheUsersConfigDirectory) {
