@@ -2,42 +2,53 @@
 # Builds the optimised runner (Release, with link-time optimisation) and runs the benchmark
 # cartridge under both engines: prints each engine's instructions, seconds and mips, then the
 # recompiler's rate over the interpreter's.
-# Usage: scripts/bench.sh [INSTRUCTIONS] [ROUNDS] [ROM]
-#   (default 500000000 instructions, 1 round, ROM bench; ROM names one of our cartridges in
-#   roms/, such as demo or cputest)
-# With several rounds the engines alternate and the medians are printed.
+# Usage: scripts/bench.sh [INSTRUCTIONS] [ROUNDS] [ROM...]
+#   (default 500000000 instructions, 1 round, ROM bench; each ROM names one of our cartridges in
+#   roms/, such as demo, cputest or the loops copy, call and fpu; `loops` stands for bench, demo,
+#   copy, call and fpu)
+# With several rounds the engines alternate and the medians are printed; with several ROMs each
+# line of medians starts with the ROM's name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-500000000}
 rounds=${2:-1}
-name=${3:-bench}
-if [[ ! $name =~ ^[a-z0-9_]+$ || ! -f roms/$name.S ]]; then
-  echo "bench.sh: no cartridge roms/$name.S" >&2
-  exit 2
-fi
+names=("${@:3}")
+if [ ${#names[@]} -eq 0 ]; then names=(bench); fi
+if [ "${names[*]}" = loops ]; then names=(bench demo copy call fpu); fi
+for name in "${names[@]}"; do
+  if [[ ! $name =~ ^[a-z0-9_]+$ || ! -f roms/$name.S ]]; then
+    echo "bench.sh: no cartridge roms/$name.S" >&2
+    exit 2
+  fi
+done
 bash scripts/install-deps.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_GUI=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" --target pelko64-run pelko64-roms >/dev/null
-rom=build-bench/roms/$name.z64
 
 engines=(interpreter)
-if ./build-bench/pelko64-run --engine recompiler --instructions 1 -q "$rom" 2>/dev/null; then
+if ./build-bench/pelko64-run --engine recompiler --instructions 1 -q \
+     "build-bench/roms/${names[0]}.z64" 2>/dev/null; then
   engines+=(recompiler)
 fi
-declare -A rates
-for ((r = 1; r <= rounds; r++)); do
-  for engine in "${engines[@]}"; do
-    out=$(./build-bench/pelko64-run --engine "$engine" --benchmark --instructions "$count" "$rom" \
-          2>/dev/null)
-    if [ "$rounds" -eq 1 ]; then echo "$out"; fi
-    rates[$engine]+="$(awk '/^mips /{print $2}' <<<"$out") "
-  done
-done
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
-for engine in "${engines[@]}"; do
-  echo "$engine mips $(median "${rates[$engine]}")"
+label=""
+for name in "${names[@]}"; do
+  rom=build-bench/roms/$name.z64
+  if [ ${#names[@]} -gt 1 ]; then label="$name "; fi
+  declare -A rates=()
+  for ((r = 1; r <= rounds; r++)); do
+    for engine in "${engines[@]}"; do
+      out=$(./build-bench/pelko64-run --engine "$engine" --benchmark --instructions "$count" "$rom" \
+            2>/dev/null)
+      if [ "$rounds" -eq 1 ]; then echo "$out"; fi
+      rates[$engine]+="$(awk '/^mips /{print $2}' <<<"$out") "
+    done
+  done
+  for engine in "${engines[@]}"; do
+    echo "$label$engine mips $(median "${rates[$engine]}")"
+  done
+  if [ ${#engines[@]} -eq 2 ]; then
+    awk -v l="$label" -v i="$(median "${rates[interpreter]}")" -v r="$(median "${rates[recompiler]}")" \
+      'BEGIN { printf "%sratio %.2f\n", l, r / i }'
+  fi
 done
-if [ ${#engines[@]} -eq 2 ]; then
-  awk -v i="$(median "${rates[interpreter]}")" -v r="$(median "${rates[recompiler]}")" \
-    'BEGIN { printf "ratio %.2f\n", r / i }'
-fi

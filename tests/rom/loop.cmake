@@ -1,0 +1,36 @@
+# rom.copy, rom.call, rom.fpu: the benchmark loops (roms/copy.S, call.S, fpu.S) never end; each
+# checks its own pass and counts errors. After three million instructions each must have
+# finished at least MIN_PASSES passes with no error, and with PER_PASS the word at +4 (the
+# call loop's calls) must be PER_PASS times the passes.
+include("${CMAKE_CURRENT_LIST_DIR}/RomTest.cmake")
+rom_check_header()
+set(instructions 3000000)
+rom_run(--benchmark --instructions ${instructions} --mem 80000200 3)
+rom_message_summary(messages)
+math(EXPR one_past "${instructions} + 1")
+# A jump and its delay slot are one step, so the count may end one past the limit.
+if(NOT ROM_OUT MATCHES "(^|\n)instructions ([0-9]+)\n"
+   OR CMAKE_MATCH_2 LESS instructions OR CMAKE_MATCH_2 GREATER one_past)
+  rom_fail("the runner did not count ${instructions} instructions:\n${ROM_OUT}")
+endif()
+rom_mem(80000200 passes)
+rom_mem(80000204 word)
+rom_mem(80000208 errors)
+math(EXPR passes "0x${passes}")
+if(passes LESS MIN_PASSES)
+  rom_fail("only ${passes} passes in ${instructions} instructions, ${messages}")
+endif()
+if(NOT errors STREQUAL "00000000")
+  rom_fail("0x${errors} passes found a wrong result")
+endif()
+if(DEFINED PER_PASS)
+  math(EXPR word "0x${word}")
+  math(EXPR expected "${passes} * ${PER_PASS}")
+  if(NOT word EQUAL expected)
+    rom_fail("the word at +4 is ${word}, not ${passes} passes times ${PER_PASS}")
+  endif()
+endif()
+rom_messages(lines)
+if(lines)
+  rom_fail("${messages}")
+endif()
