@@ -4,7 +4,6 @@
 #include "recompiler/Invalidation.h"
 
 #include <algorithm>
-#include <bitset>
 
 #include "memory/DeviceRegisters.h"
 #include "recompiler/CodeCache.h"
@@ -24,6 +23,7 @@ const std::array<std::uint8_t, mem::kPageSize> kSlowBytes = [] {
     return a;
 }();
 bool codeWritten = false;
+std::uint64_t markedWords = 0;
 
 void clearTranslatedWords() {
     chunks.clear();
@@ -42,48 +42,52 @@ void markChunk(const std::uint8_t* chunk, Block* b) {
             if (storeMap[p] == kPlainBytes.data()) storeMap[p] = it->second.bytes.data();
         }
     }
-    it->second.mark(b->firstWord, b->endWord);
+    it->second.mark(b->firstWord, b->endWord, b->words.data());
     it->second.blocks.push_back(b);
 }
 
-// The write [offset, offset + length) into host page `chunk`: drops every block with a word in
-// it and marks the running block for leaving.
+// The write [offset, offset + length) into host page `chunk`: drops every block that holds a
+// word it changed and marks the running block for leaving. A write that changed no translated
+// word costs the comparison of the words it touched.
 namespace {
 [[gnu::noinline]] void invalidate(Chunk& c, const std::uint8_t* chunk, std::uint32_t offset,
                                   std::uint32_t length) {
     const std::uint32_t first = offset / 4;
     const std::uint32_t end = std::min<std::uint32_t>((offset + length + 3) / 4, kPageWords);
-    bool hit = false;
-    for (std::uint32_t w = first; w < end && !hit; ++w) hit = c.words[w];
-    if (!hit) return;
-    // A block stays valid while its words hold the values it was translated from (a transfer
-    // that reloads the same code, a store of the same word).
-    auto unchanged = [chunk](const Block* b) {
-        for (std::uint32_t w = b->firstWord; w < b->endWord; ++w) {
-            if (hostWord(chunk + 4 * w) != b->words[w - b->firstWord]) return false;
-        }
-        return true;
-    };
-    std::vector<Block*> kept;
-    std::bitset<kPageWords> changed;  // the words of the write that dropped blocks hold anew
-    c.clear();
-    for (Block* b : c.blocks) {
-        if (b->firstWord < end && first < b->endWord && !unchanged(b)) {
-            for (std::uint32_t w = std::max(first, b->firstWord); w < std::min(end, b->endWord);
-                 ++w) {
-                if (hostWord(chunk + 4 * w) != b->words[w - b->firstWord]) changed.set(w);
-            }
-            dropBlock(b);
-            codeWritten = true;
-            continue;
-        }
-        kept.push_back(b);
-        c.mark(b->firstWord, b->endWord);
-    }
-    c.blocks = std::move(kept);
+    // The words of the write that hold a new value under a block.
+    std::uint32_t firstChanged = end, endChanged = first;
     for (std::uint32_t w = first; w < end; ++w) {
-        if (changed[w] && c.rewrites[w] < kRewritesBeforeInterpreting) ++c.rewrites[w];
+        if (c.words[w] != 0 && hostWord(chunk + 4 * w) != c.code[w]) {
+            firstChanged = std::min(firstChanged, w);
+            endChanged = w + 1;
+        }
     }
+    if (firstChanged >= endChanged) return;
+    auto changes = [&](const Block* b) {
+        const std::uint32_t from = std::max(firstChanged, b->firstWord);
+        const std::uint32_t to = std::min(endChanged, b->endWord);
+        for (std::uint32_t w = from; w < to; ++w) {
+            if (hostWord(chunk + 4 * w) != c.code[w]) return true;
+        }
+        return false;
+    };
+    std::vector<Block*> dropped;
+    std::erase_if(c.blocks, [&](Block* b) {
+        if (!changes(b)) return false;
+        dropped.push_back(b);
+        return true;
+    });
+    for (std::uint32_t w = firstChanged; w < endChanged; ++w) {
+        if (c.words[w] != 0 && hostWord(chunk + 4 * w) != c.code[w] &&
+            c.rewrites[w] < kRewritesBeforeInterpreting) {
+            ++c.rewrites[w];
+        }
+    }
+    for (Block* b : dropped) {
+        c.unmark(b->firstWord, b->endWord);
+        dropBlock(b);
+    }
+    codeWritten = true;
 }
 }  // namespace
 

@@ -23,24 +23,36 @@ inline constexpr std::uint32_t kPageWords = mem::kPageSize / 4;
 constexpr std::uint16_t kRewritesBeforeInterpreting = 4;
 constexpr std::uint16_t kInterpretedArrivals = 50000;
 
-// The translated words of one host page and the blocks made from them: one byte a word for the
-// listener, and one byte a byte for the translated stores (nonzero when translated); and how
-// often each word was rewritten under a block.
+// The translated words of one host page and the blocks made from them: for every word how many
+// kept blocks hold it (the listener's test) and the value they were translated from (all kept
+// blocks agree on it: a write that changes a translated word drops every block that holds it),
+// one byte a byte for the translated stores (nonzero when translated), and how often each word
+// was rewritten under a block. A write that leaves every translated word it touches as it was
+// costs its test only; one that changes some drops just the blocks that hold a changed word and
+// unmarks their words, so neither depends on how much else of the page is translated.
+// Translated words marked since the program started (for tests: a write that changes no
+// translated word marks none again).
+extern std::uint64_t markedWords;
+
 struct Chunk {
-    std::array<std::uint8_t, kPageWords> words{};
+    std::array<std::uint16_t, kPageWords> words{};
+    std::array<std::uint32_t, kPageWords> code{};
     std::array<std::uint8_t, mem::kPageSize> bytes{};
     std::vector<Block*> blocks;
     std::array<std::uint16_t, kPageWords> rewrites{};
 
-    void mark(std::uint32_t first, std::uint32_t end) {
+    // Block words [first, end) with the values `values` (values[0] is word first's).
+    void mark(std::uint32_t first, std::uint32_t end, const std::uint32_t* values) {
         for (std::uint32_t w = first; w < end; ++w) {
-            words[w] = 1;
-            std::memset(&bytes[4 * w], 1, 4);
+            if (words[w]++ == 0) std::memset(&bytes[4 * w], 1, 4);
+            code[w] = values[w - first];
         }
+        markedWords += end - first;
     }
-    void clear() {
-        words.fill(0);
-        bytes.fill(0);
+    void unmark(std::uint32_t first, std::uint32_t end) {
+        for (std::uint32_t w = first; w < end; ++w) {
+            if (--words[w] == 0) std::memset(&bytes[4 * w], 0, 4);
+        }
     }
 };
 
@@ -56,7 +68,8 @@ extern bool codeWritten;
 
 // Forgets every translated word and fills the store map afresh (see Tables::storeMap).
 void clearTranslatedWords();
-// Records that block `b` holds the words [b->firstWord, b->endWord) of host page `chunk`.
+// Records that block `b` holds the words [b->firstWord, b->endWord) of host page `chunk`, with
+// the values b->words.
 void markChunk(const std::uint8_t* chunk, Block* b);
 // Whether the word at `address` is interpreted as rewritten too often (see Chunk); an arrival
 // there counts towards its next translation.

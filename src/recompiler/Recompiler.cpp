@@ -45,6 +45,7 @@ StopReason recompiler::run() {
 std::uint64_t recompiler::blocksTranslated() { return translatedCount; }
 std::uint64_t recompiler::cacheFlushes() { return flushCount; }
 std::uint64_t recompiler::idlePassesSkipped() { return tables.idlePasses; }
+std::uint64_t recompiler::translatedWordsMarked() { return markedWords; }
 
 void recompiler::resetForTest() {
     codeWritten = false;
@@ -69,6 +70,7 @@ StopReason recompiler::run() {
 std::uint64_t recompiler::blocksTranslated() { return 0; }
 std::uint64_t recompiler::cacheFlushes() { return 0; }
 std::uint64_t recompiler::idlePassesSkipped() { return 0; }
+std::uint64_t recompiler::translatedWordsMarked() { return 0; }
 void recompiler::resetForTest() {}
 
 #endif

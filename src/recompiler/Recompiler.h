@@ -67,7 +67,9 @@
 // through rbp) and Recompiler.cpp (the engine's loop). The rules above are written here once.
 //
 // Invalidation: the engine listens to writeListener while it runs and drops every block whose
-// host words a store or a transfer changed, whichever alias the write went through.
+// host words a store or a transfer changed, whichever alias the write went through. A write
+// that leaves every translated word it touches as it was costs the comparison of those words and
+// nothing else; one that changes some drops only the blocks holding a changed word (see Chunk).
 //
 // Code that rewrites itself: a word whose new values dropped blocks a few times is interpreted
 // for a while and blocks end before it, so a loop that stores into its own code every pass runs
@@ -92,6 +94,9 @@ StopReason run();
 // Blocks translated since the program started and whole-cache flushes (for tests).
 std::uint64_t blocksTranslated();
 std::uint64_t cacheFlushes();
+// Translated words marked as such (one per word of every block translated, and again whenever
+// a write made them be marked afresh), since the program started (for tests).
+std::uint64_t translatedWordsMarked();
 // Passes of idle loops advanced over instead of run, since the program started (for tests).
 std::uint64_t idlePassesSkipped();
 

@@ -80,8 +80,14 @@ constexpr std::uint32_t lwl(std::uint32_t t, std::uint32_t offset, std::uint32_t
 constexpr std::uint32_t sb(std::uint32_t t, std::uint32_t offset, std::uint32_t base) {
     return i(40, t, base, offset);
 }
+constexpr std::uint32_t sh(std::uint32_t t, std::uint32_t offset, std::uint32_t base) {
+    return i(41, t, base, offset);
+}
 constexpr std::uint32_t sw(std::uint32_t t, std::uint32_t offset, std::uint32_t base) {
     return i(43, t, base, offset);
+}
+constexpr std::uint32_t sd(std::uint32_t t, std::uint32_t offset, std::uint32_t base) {
+    return i(63, t, base, offset);
 }
 // Branch offsets count words from the delay slot.
 constexpr std::uint32_t beq(std::uint32_t s, std::uint32_t t, std::int32_t offset) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
+#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 #include "recompiler/Recompiler.h"
 #include "support/EngineComparison.h"
@@ -185,6 +186,122 @@ std::vector<FaultRow> faultRows() {
     rows.push_back(lwlIntoR0("a handler writing r0 as a step of its own", 0));
     rows.push_back(lwlIntoR0("a handler writing r0 in a taken branch's slot", bne(30, 0, 1)));
     rows.push_back(lwlIntoR0("a handler writing r0 in a not-taken branch's slot", beq(30, 0, 1)));
+    // Stores into translated code: of the value it already holds (nothing to drop, the loop
+    // runs on translated), or of a new one in every pass, flipping the loop's first word between
+    // "addiu r2, r2, 1" and "addiu r2, r2, 2" (the new word runs from the next pass on). r6 holds
+    // the code's address, r7 the value stored, r8 what flips it after each store (0: the same).
+    // The halfword and byte of ADDIU's immediate are the word's low ones (at +2 and +3).
+    constexpr std::uint32_t kAddOne = addiu(2, 2, 1), kAddTwo = addiu(2, 2, 2);
+    constexpr std::uint32_t kAlternating = kPasses / 2 * (1 + 2);  // passes run +1, +2, +1, ...
+    auto ownWord = [](const char* name, std::uint32_t store, std::uint32_t stored,
+                      std::uint32_t flip, std::uint32_t expected) -> FaultRow {
+        return {name,
+                at(kCode,
+                   {
+                       kAddOne,            // 0: the word stored into
+                       addiu(30, 30, -1),  //
+                       store,              //
+                       xor_(7, 7, 8),      //
+                       bne(30, 0, -5),     //
+                       kNop,
+                   },
+                   [stored, flip] {
+                       gpr[6].lo = kCode;
+                       gpr[7].lo = stored;
+                       gpr[8].lo = flip;
+                       gpr[30].lo = kPasses;
+                   }),
+                2, expected};
+    };
+    rows.push_back(
+        ownWord("sw of the word a translated word holds", sw(7, 0, 6), kAddOne, 0, kPasses));
+    rows.push_back(
+        ownWord("sh of the halfword a translated word holds", sh(7, 2, 6), 1, 0, kPasses));
+    rows.push_back(ownWord("sb of the byte a translated word holds", sb(7, 3, 6), 1, 0, kPasses));
+    rows.push_back(ownWord("sw of a new word into translated code", sw(7, 0, 6), kAddTwo,
+                           kAddOne ^ kAddTwo, kAlternating));
+    rows.push_back(
+        ownWord("sh of a new halfword into translated code", sh(7, 2, 6), 2, 1 ^ 2, kAlternating));
+    rows.push_back(
+        ownWord("sb of a new byte into translated code", sb(7, 3, 6), 2, 1 ^ 2, kAlternating));
+    // SD writes two words: the more significant one (r7's high word) at the address, the other
+    // after it. The loop starts on the second word, so only that one is translated: a test of
+    // the first word alone misses the store.
+    auto doubleword = [](const char* name, std::uint32_t flip, std::uint32_t expected) {
+        return FaultRow{name,
+                        at(kCode + 4,
+                           {
+                               kAddOne,            // +4: the doubleword's second word
+                               addiu(30, 30, -1),  //
+                               sd(7, 0, 6),        //
+                               xor_(7, 7, 8),      // the low word only
+                               bne(30, 0, -5),     //
+                               kNop,
+                           },
+                           [flip] {
+                               storeWord(kCode, 0x0BADF00D);  // the first word: data, never run
+                               gpr[6].lo = kCode;
+                               gpr[7].hi = 0x0BADF00D;
+                               gpr[7].lo = flip == 0 ? kAddOne : kAddTwo;
+                               gpr[8].lo = flip;
+                               gpr[30].lo = kPasses;
+                           }),
+                        2, expected};
+    };
+    rows.push_back(doubleword("sd over data and a translated word, both the same", 0, kPasses));
+    rows.push_back(doubleword("sd over data and a translated word, the second new",
+                              kAddOne ^ kAddTwo, kAlternating));
+    // A store into the delay slot of the branch that ends its own block: the block's last word
+    // is translated like the others, so the slot runs as just stored. r7 flips between
+    // "addiu r3, r3, 1" (stored in odd passes) and "addiu r2, r2, 1".
+    rows.push_back({"a store into its own block's last word, the delay slot",
+                    at(kCode,
+                       {
+                           addiu(30, 30, -1),  // 0
+                           sw(7, 16, 6),       // into the slot at 16
+                           xor_(7, 7, 8),      //
+                           bne(30, 0, -4),     //
+                           addiu(2, 2, 1),     // 16: the slot
+                       },
+                       [] {
+                           gpr[6].lo = kCode;
+                           gpr[7].lo = addiu(3, 3, 1);
+                           gpr[8].lo = addiu(2, 2, 1) ^ addiu(3, 3, 1);
+                           gpr[30].lo = kPasses;
+                       }),
+                    3, kPasses / 2});
+    // A cartridge transfer (PI DMA) over translated code: 8 bytes onto the loop's first two
+    // words. The second is always the same as before; the first is too in one row and new in
+    // the other ("addiu r3, r3, 1", from the second pass on).
+    auto transfer = [](const char* name, std::uint32_t first, std::uint32_t reg,
+                       std::uint32_t expected) -> FaultRow {
+        return {name,
+                at(kCode,
+                   {
+                       addiu(2, 2, 1),                // 0: the transfer's first word
+                       addiu(30, 30, -1),             // 4: its second
+                       sw(9, pi::kDramAddress, 10),   //
+                       sw(11, pi::kCartAddress, 10),  //
+                       sw(12, pi::kWriteLength, 10),  // copies r12 + 1 = 8 bytes
+                       sw(0, pi::kStatus, 10),        // acknowledges the transfer
+                       bne(30, 0, -7),                //
+                       kNop,
+                   },
+                   [first] {
+                       storeWord(0xB0000000, first);
+                       storeWord(0xB0000004, addiu(30, 30, -1));
+                       gpr[9].lo = kCode & mem::kPhysicalMask;
+                       gpr[10].lo = 0xA0000000 | pi::kBase;
+                       gpr[11].lo = mem::kCartBase;
+                       gpr[12].lo = 7;
+                       gpr[30].lo = kPasses;
+                   }),
+                reg, expected};
+    };
+    rows.push_back(
+        transfer("a transfer of the same words over translated code", addiu(2, 2, 1), 2, kPasses));
+    rows.push_back(
+        transfer("a transfer of a new word over translated code", addiu(3, 3, 1), 3, kPasses - 1));
     return rows;
 }
 

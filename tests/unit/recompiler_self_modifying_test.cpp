@@ -119,3 +119,40 @@ TEST(RecompilerSelfModifying, AWordNoLongerRewrittenIsTranslatedAgain) {
     EXPECT_GT(translated[1], translated[0]);
     EXPECT_LE(translated[1], translated[0] + 4);
 }
+
+// A store of the value a translated word already holds changes nothing: it drops no block and
+// marks nothing again, however much of its page is translated. 4000 words of straight code run
+// three times (translated from their second pass on), then a loop stores its own first word into
+// itself 200000 times. Each translated word is marked once, when its block is translated, and
+// no block is translated again; the end is the interpreter's.
+TEST(RecompilerSelfModifying, AStoreOfAnUnchangedWordMarksNothingAgain) {
+    if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
+    constexpr std::uint32_t kStraight = 4000, kStores = 200000;
+    std::vector<std::uint32_t> words(kStraight, addiu(5, 5, 1));
+    words.insert(words.end(),
+                 {addiu(20, 20, -1), bne(20, 0, -static_cast<std::int32_t>(kStraight) - 2), kNop});
+    const std::uint32_t storer = kCode + 4 * static_cast<std::uint32_t>(words.size());
+    const std::uint32_t store = sw(7, 0, 6);
+    words.insert(words.end(), {store, addiu(30, 30, -1), bne(30, 0, -3), kNop});
+    words.insert(words.end(), kIdle.begin(), kIdle.end());
+    const EngineProgram program{{{kCode, words}},
+                                [storer, store] {
+                                    gpr[6].lo = storer;
+                                    gpr[7].lo = store;
+                                    gpr[20].lo = 3;
+                                    gpr[30].lo = kStores;
+                                },
+                                kCode,
+                                3 * (kStraight + 3) + 4 * kStores + 100};
+    const EngineEnd reference = runUnder(Engine::kInterpreter, program);
+    const std::uint64_t markedBefore = recompiler::translatedWordsMarked();
+    const EngineEnd translated = runUnder(Engine::kRecompiler, program);
+    const std::uint64_t marked = recompiler::translatedWordsMarked() - markedBefore;
+    EXPECT_EQ(reference.cpu.gpr[5].lo, 3 * kStraight);
+    EXPECT_EQ(reference.cpu.gpr[30].lo, 0u);
+    EXPECT_EQ(engineDifference(reference, translated), "");
+    // The straight code, its loop's end and the storing loop, each block at most 32 words.
+    EXPECT_GE(marked, kStraight);
+    EXPECT_LE(marked, translated.blocksTranslated * 32);
+    EXPECT_LT(translated.blocksTranslated, kStraight / 16);
+}
