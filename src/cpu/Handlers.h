@@ -3,6 +3,12 @@
 
 #include <cstdint>
 
+// Every instruction routine takes the raw word and returns nothing.
+using instrHandler = void (*)(std::uint32_t word);
+
+// Shows "Unknown Opcode" and changes nothing: every slot of handlerTable no instruction holds.
+void unknownOpcode(std::uint32_t word);
+
 // Integer arithmetic, logic, shifts, multiply and divide (R4300iArith.cpp)
 void opSll(std::uint32_t word);
 void opSrl(std::uint32_t word);

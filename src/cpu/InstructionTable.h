@@ -1,19 +1,24 @@
-// InstructionTable: every fact about an instruction that more than its handler needs, one row
-// an instruction.
+// InstructionTable: the decoder. Every fact about an instruction that more than its handler
+// needs, one row an instruction, and the decode tree that places the rows in handlerTable.
 //
-// A row names the instruction's slot of handlerTable, its mnemonic, its handler, what it does to
-// the flow of steps and to memory, and how the debugger's listing writes it. The handler grid
-// (HandlerTable.cpp) is checked against these rows at compile time; the disassembler, the
-// recompiler's block scanning and the break controller's store tests read them through infoOf.
-// The facts describe this machine's handlers, not the processor manual: an instruction whose
-// handler only reports that it is not implemented stores nothing and branches nowhere here.
+// The tree's rows (kSubTables) name each sub-table, the slot of its parent that holds its
+// dispatcher and the field that indexes it; the bases of the sub-tables, their dispatchers,
+// slotOf and the slot helpers of the rows all come from them. An instruction's row names its
+// slot, its mnemonic, its handler, what it does to the flow of steps and to memory, and how the
+// debugger's listing writes it. handlerTable (HandlerTable.cpp) is built from these rows at
+// compile time; the disassembler, the recompiler and the break controller read them through
+// infoOf. The facts describe this machine's handlers, not the processor manual: an instruction
+// whose handler only reports that it is not implemented stores nothing and branches nowhere here.
 //
-// Adding an instruction: one row below, its handler in Handlers.h and in its cell of the grid.
+// Adding an instruction: one row below and its handler (declared in Handlers.h).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <optional>
+#include <utility>
 
 #include "cpu/Fields.h"
 #include "cpu/Handlers.h"
@@ -91,13 +96,16 @@ struct Facts {
     }
 };
 
+struct SubTable;
+
 // What every reader of the table sees for one slot of handlerTable.
 struct Info {
     const char* mnemonic;  // null for a slot no instruction occupies, and for a sub-dispatcher
     instrHandler handler;  // the grid's cell: the handler, a sub-dispatcher or unknownOpcode
     Facts facts;
-    Form form;             // NotListed: the listing shows "Unknown"
-    const char* listedAs;  // the listing's name where it differs from the mnemonic, else null
+    Form form;                 // NotListed: the listing shows "Unknown"
+    const char* listedAs;      // the listing's name where it differs from the mnemonic, else null
+    const SubTable* subTable;  // the sub-table whose dispatcher the slot holds, else null
 
     constexpr bool isInstruction() const { return mnemonic != nullptr; }
     constexpr bool isBranch() const { return facts.branch != Branch::kNone; }
@@ -126,70 +134,165 @@ constexpr StoredRange storedRange(const Info& info, std::uint32_t a) {
 }
 
 // --- The decode tree -------------------------------------------------------------------------
-// The sub-tables of handlerTable: the parent slot that holds their dispatcher, and their base.
-struct SubTable {
-    const char* name;
-    std::size_t parentSlot;
-    instrHandler dispatcher;
-    std::size_t base;
-    std::size_t size;
-};
-inline constexpr SubTable kSubTables[] = {
-    {"SPECIAL", 0, dispatchSpecial, specialBase, 64},
-    {"REGIMM", 1, dispatchRegimm, regimmBase, 32},
-    {"COP0", 16, dispatchCop0, cop0Base, 32},
-    {"COP0 function", cop0Base + 16, dispatchCop0Function, cop0FnBase, 64},
-    {"COP1", 17, dispatchCop1, cop1Base, 32},
-    {"BC1", cop1Base + 8, dispatchBc1, bc1Base, 4},
-    {"COP1 S", cop1Base + 16, dispatchCop1S, cop1SBase, 64},
-    {"COP1 D", cop1Base + 17, dispatchCop1D, cop1DBase, 64},
-    {"COP1 W", cop1Base + 20, dispatchCop1W, cop1WBase, 64},
-    {"COP1 L", cop1Base + 21, dispatchCop1L, cop1LBase, 64},
+// handlerTable is one array of slots: the primary table first (by bits 31-26), then each
+// sub-table at its base, in the order of the rows below. A sub-table's parent slot holds its
+// dispatcher, which indexes it by the sub-table's field; every other slot holds an instruction's
+// handler or unknownOpcode. The bases, the dispatchers, slotOf and the slot helpers of the rows
+// are all derived from these rows.
+enum class Sub : std::uint8_t {
+    kPrimary,
+    kSpecial,
+    kRegimm,
+    kCop0,
+    kCop0Function,
+    kCop1,
+    kBc1,
+    kCop1S,
+    kCop1D,
+    kCop1L,
+    kCop1W,
 };
 
-// The slot whose handler the dispatch of `w` ends in, as the sub-dispatchers choose it.
+struct SubTable {
+    Sub id;
+    const char* name;
+    Sub parent;                             // the table whose slot holds this one's dispatcher
+    std::uint32_t atIndex;                  // that slot's index in the parent
+    std::uint32_t (*field)(std::uint32_t);  // the word's field that indexes this table
+    std::uint32_t size;                     // 1 + the field's largest value
+};
+
+// clang-format off
+inline constexpr SubTable kSubTables[] = {
+    // table                name             parent         index  field               size
+    // (the primary table's parent and index are not used: dispatch starts there)
+    {Sub::kPrimary,      "primary",       Sub::kPrimary, 0,     field::opcode,      64},
+    {Sub::kSpecial,      "SPECIAL",       Sub::kPrimary, 0,     field::funct,       64},
+    {Sub::kRegimm,       "REGIMM",        Sub::kPrimary, 1,     field::rt,          32},
+    {Sub::kCop0,         "COP0",          Sub::kPrimary, 16,    field::rs,          32},
+    {Sub::kCop0Function, "COP0 function", Sub::kCop0,    16,    field::funct,       64},
+    {Sub::kCop1,         "COP1",          Sub::kPrimary, 17,    field::rs,          32},
+    {Sub::kBc1,          "BC1",           Sub::kCop1,    8,     field::bc1Variant,  4},
+    {Sub::kCop1S,        "COP1 S",        Sub::kCop1,    16,    field::funct,       64},
+    {Sub::kCop1D,        "COP1 D",        Sub::kCop1,    17,    field::funct,       64},
+    {Sub::kCop1L,        "COP1 L",        Sub::kCop1,    21,    field::funct,       64},
+    {Sub::kCop1W,        "COP1 W",        Sub::kCop1,    20,    field::funct,       64},
+};
+// clang-format on
+inline constexpr std::size_t kSubTableCount = std::size(kSubTables);
+
+constexpr const SubTable& subTable(Sub s) { return kSubTables[static_cast<std::size_t>(s)]; }
+
+// The first slot of sub-table `s`.
+constexpr std::size_t baseOf(Sub s) {
+    std::size_t base = 0;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(s); ++k) base += kSubTables[k].size;
+    return base;
+}
+// The slot of index `i` in sub-table `s`.
+constexpr std::size_t slotIn(Sub s, std::size_t i) {
+    if (i >= subTable(s).size) throw "index outside its sub-table";
+    return baseOf(s) + i;
+}
+// The slot that holds sub-table `s`'s dispatcher.
+constexpr std::size_t parentSlotOf(Sub s) {
+    return slotIn(subTable(s).parent, subTable(s).atIndex);
+}
+}  // namespace instr
+
+inline constexpr std::size_t kHandlerSlots = [] {
+    std::size_t slots = 0;
+    for (const instr::SubTable& t : instr::kSubTables) slots += t.size;
+    return slots;
+}();
+
+// Every slot's routine; built from the rows below (HandlerTable.cpp).
+extern const std::array<instrHandler, kHandlerSlots> handlerTable;
+
+namespace instr {
+// The dispatcher of sub-table `s`: runs the word through the slot its field names.
+template <Sub s>
+inline void dispatchThrough(std::uint32_t w) {
+    constexpr std::size_t base = baseOf(s);
+    constexpr auto index = subTable(s).field;
+    handlerTable[base + index(w)](w);
+}
+template <std::size_t... k>
+constexpr std::array<instrHandler, sizeof...(k)> makeDispatchers(std::index_sequence<k...>) {
+    return {&dispatchThrough<static_cast<Sub>(k)>...};
+}
+// Each sub-table's dispatcher, by Sub.
+inline constexpr std::array<instrHandler, kSubTableCount> kDispatchers =
+    makeDispatchers(std::make_index_sequence<kSubTableCount>{});
+constexpr instrHandler dispatcherOf(Sub s) { return kDispatchers[static_cast<std::size_t>(s)]; }
+
+// The tree's rows in order, each parent before its children, each field as wide as its table,
+// no two sub-tables in one slot: anything else stops the build here.
+constexpr bool treeIsSound() {
+    std::array<bool, kHandlerSlots> taken{};
+    for (std::size_t k = 0; k < kSubTableCount; ++k) {
+        const SubTable& t = kSubTables[k];
+        if (static_cast<std::size_t>(t.id) != k) return false;
+        if (t.field(0xFFFFFFFFu) != t.size - 1 || t.field(0) != 0) return false;
+        if (k == 0) continue;
+        if (static_cast<std::size_t>(t.parent) >= k) return false;
+        const std::size_t parent = parentSlotOf(t.id);
+        if (taken[parent]) return false;
+        taken[parent] = true;
+    }
+    return true;
+}
+static_assert(treeIsSound(), "the decode tree's rows (kSubTables) do not form a tree");
+
+// The decode as data, for slotOf: each sub-table's base and its field as a shift and a mask
+// (read off the field's function), and for each slot the sub-table whose dispatcher it holds
+// (kPrimary, which no slot holds, where none).
+struct Decode {
+    std::array<std::size_t, kSubTableCount> base{};
+    std::array<std::uint32_t, kSubTableCount> shift{}, mask{};
+    std::array<Sub, kHandlerSlots> childAt{};
+};
+inline constexpr Decode kDecode = [] {
+    Decode d;
+    for (std::size_t k = 0; k < kSubTableCount; ++k) {
+        const SubTable& t = kSubTables[k];
+        d.base[k] = baseOf(t.id);
+        d.mask[k] = t.size - 1;
+        while (d.shift[k] < 31 && t.field(1u << d.shift[k]) == 0) ++d.shift[k];
+        for (std::uint32_t w : {0xFFFFFFFFu, 0xAAAAAAAAu, 0x55555555u, 0x12345678u}) {
+            if (t.field(w) != ((w >> d.shift[k]) & d.mask[k]))
+                throw "a field that is not contiguous";
+        }
+        if (k != 0) d.childAt[parentSlotOf(t.id)] = t.id;
+    }
+    return d;
+}();
+
+// The slot whose handler the dispatch of `w` ends in, as the dispatchers choose it.
 constexpr std::size_t slotOf(std::uint32_t w) {
-    switch (field::opcode(w)) {
-        case 0:
-            return specialBase + field::funct(w);
-        case 1:
-            return regimmBase + field::rt(w);
-        case 16:
-            return field::rs(w) == 16 ? cop0FnBase + field::funct(w) : cop0Base + field::rs(w);
-        case 17:
-            switch (field::rs(w)) {
-                case 8:
-                    return bc1Base + field::bc1Variant(w);
-                case 16:
-                    return cop1SBase + field::funct(w);
-                case 17:
-                    return cop1DBase + field::funct(w);
-                case 20:
-                    return cop1WBase + field::funct(w);
-                case 21:
-                    return cop1LBase + field::funct(w);
-                default:
-                    return cop1Base + field::rs(w);
-            }
-        default:
-            return field::opcode(w);
+    std::size_t k = 0;
+    for (;;) {
+        const std::size_t slot = kDecode.base[k] + ((w >> kDecode.shift[k]) & kDecode.mask[k]);
+        const Sub child = kDecode.childAt[slot];
+        if (child == Sub::kPrimary) return slot;
+        k = static_cast<std::size_t>(child);
     }
 }
 
 // --- The rows ----------------------------------------------------------------------------------
 namespace rows {
 // Slots by encoding.
-constexpr std::size_t primary(std::size_t opcode) { return opcode; }
-constexpr std::size_t special(std::size_t funct) { return specialBase + funct; }
-constexpr std::size_t regimm(std::size_t rt) { return regimmBase + rt; }
-constexpr std::size_t cop0(std::size_t rs) { return cop0Base + rs; }
-constexpr std::size_t cop0Fn(std::size_t funct) { return cop0FnBase + funct; }
-constexpr std::size_t cop1(std::size_t rs) { return cop1Base + rs; }
-constexpr std::size_t bc1(std::size_t variant) { return bc1Base + variant; }
-constexpr std::size_t cop1S(std::size_t funct) { return cop1SBase + funct; }
-constexpr std::size_t cop1D(std::size_t funct) { return cop1DBase + funct; }
-constexpr std::size_t cop1W(std::size_t funct) { return cop1WBase + funct; }
-constexpr std::size_t cop1L(std::size_t funct) { return cop1LBase + funct; }
+constexpr std::size_t primary(std::size_t opcode) { return slotIn(Sub::kPrimary, opcode); }
+constexpr std::size_t special(std::size_t funct) { return slotIn(Sub::kSpecial, funct); }
+constexpr std::size_t regimm(std::size_t rt) { return slotIn(Sub::kRegimm, rt); }
+constexpr std::size_t cop0(std::size_t rs) { return slotIn(Sub::kCop0, rs); }
+constexpr std::size_t cop0Fn(std::size_t funct) { return slotIn(Sub::kCop0Function, funct); }
+constexpr std::size_t cop1(std::size_t rs) { return slotIn(Sub::kCop1, rs); }
+constexpr std::size_t bc1(std::size_t variant) { return slotIn(Sub::kBc1, variant); }
+constexpr std::size_t cop1S(std::size_t funct) { return slotIn(Sub::kCop1S, funct); }
+constexpr std::size_t cop1D(std::size_t funct) { return slotIn(Sub::kCop1D, funct); }
+constexpr std::size_t cop1W(std::size_t funct) { return slotIn(Sub::kCop1W, funct); }
+constexpr std::size_t cop1L(std::size_t funct) { return slotIn(Sub::kCop1L, funct); }
 
 // Facts, combined with |.
 inline constexpr Facts kPlain{};
@@ -454,18 +557,19 @@ constexpr bool consistent(const Facts& f) {
 
 constexpr std::array<Info, kHandlerSlots> buildInfo() {
     std::array<Info, kHandlerSlots> table;
-    table.fill({nullptr, unknownOpcode, {}, Form::NotListed, nullptr});
+    table.fill({nullptr, unknownOpcode, {}, Form::NotListed, nullptr, nullptr});
     std::array<bool, kHandlerSlots> taken{};
-    for (const SubTable& sub : kSubTables) {
-        if (taken[sub.parentSlot]) throw "two sub-tables in one slot";
-        taken[sub.parentSlot] = true;
-        table[sub.parentSlot].handler = sub.dispatcher;
+    for (std::size_t k = 1; k < kSubTableCount; ++k) {
+        const std::size_t slot = parentSlotOf(kSubTables[k].id);
+        taken[slot] = true;
+        table[slot].handler = kDispatchers[k];
+        table[slot].subTable = &kSubTables[k];
     }
     for (const Row& row : kRows) {
         if (row.slot >= kHandlerSlots || taken[row.slot]) throw "instruction row in a taken slot";
         if (!consistent(row.facts)) throw "instruction row with contradicting facts";
         taken[row.slot] = true;
-        table[row.slot] = {row.mnemonic, row.handler, row.facts, row.form, row.listedAs};
+        table[row.slot] = {row.mnemonic, row.handler, row.facts, row.form, row.listedAs, nullptr};
     }
     return table;
 }
@@ -477,4 +581,17 @@ inline constexpr std::array<Info, kHandlerSlots> kInfo = rows::buildInfo();
 // The facts of the instruction a word encodes.
 constexpr const Info& infoOf(std::uint32_t w) { return kInfo[slotOf(w)]; }
 
+// handlerTable's contents: each slot's handler, dispatcher or unknownOpcode (HandlerTable.cpp
+// defines handlerTable with them).
+constexpr std::array<instrHandler, kHandlerSlots> handlers() {
+    std::array<instrHandler, kHandlerSlots> table{};
+    for (std::size_t slot = 0; slot < kHandlerSlots; ++slot) table[slot] = kInfo[slot].handler;
+    return table;
+}
 }  // namespace instr
+
+// Runs an instruction word through its handler, from the primary table down.
+inline void dispatch(std::uint32_t w) { instr::dispatchThrough<instr::Sub::kPrimary>(w); }
+
+// Fetches the word at pc and runs its handler; no counting, no r0 clearing, no pc advance.
+inline void executeAtPc() { dispatch(fetchWord(pc)); }

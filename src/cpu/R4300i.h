@@ -1,4 +1,4 @@
-// R4300i: the processor state, the handler table and the power-on routine.
+// R4300i: the processor state and the power-on routine (the decoder is InstructionTable.h).
 #pragma once
 
 #include <array>
@@ -56,44 +56,6 @@ inline std::int32_t signedReg(std::uint32_t n) { return static_cast<std::int32_t
 inline std::uint32_t effectiveAddress(std::uint32_t w) {
     return gpr[field::rs(w)].lo + field::simm(w);
 }
-
-// Every instruction routine takes the raw word and returns nothing.
-using instrHandler = void (*)(std::uint32_t word);
-
-inline constexpr std::size_t kHandlerSlots = 548;
-extern const std::array<instrHandler, kHandlerSlots> handlerTable;
-
-// Slot bases of the sub-tables inside handlerTable.
-inline constexpr std::size_t specialBase = 64;  // + funct
-inline constexpr std::size_t regimmBase = 128;  // + rt
-inline constexpr std::size_t cop0Base = 160;    // + rs
-inline constexpr std::size_t cop0FnBase = 192;  // + funct (COP0 rs = 16)
-inline constexpr std::size_t cop1Base = 256;    // + rs
-inline constexpr std::size_t bc1Base = 288;     // + bits 17-16 (COP1 rs = 8)
-inline constexpr std::size_t cop1SBase = 292;   // + funct (COP1 rs = 16)
-inline constexpr std::size_t cop1DBase = 356;   // + funct (COP1 rs = 17)
-inline constexpr std::size_t cop1LBase = 420;   // + funct (COP1 rs = 21)
-inline constexpr std::size_t cop1WBase = 484;   // + funct (COP1 rs = 20)
-
-void dispatchSpecial(std::uint32_t word);
-void dispatchRegimm(std::uint32_t word);
-void dispatchCop0(std::uint32_t word);
-void dispatchCop0Function(std::uint32_t word);
-void dispatchCop1(std::uint32_t word);
-void dispatchBc1(std::uint32_t word);
-void dispatchCop1S(std::uint32_t word);
-void dispatchCop1D(std::uint32_t word);
-void dispatchCop1W(std::uint32_t word);
-void dispatchCop1L(std::uint32_t word);
-
-// Shows "Unknown Opcode" and changes nothing.
-void unknownOpcode(std::uint32_t word);
-
-// Runs an instruction word through its handler, by its primary opcode.
-inline void dispatch(std::uint32_t w) { handlerTable[field::opcode(w)](w); }
-
-// Fetches the word at pc and runs its handler; no counting, no r0 clearing, no pc advance.
-inline void executeAtPc() { dispatch(fetchWord(pc)); }
 
 // Puts the machine into the state in which the boot firmware hands over to the cartridge.
 void powerOnReset();

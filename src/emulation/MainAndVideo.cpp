@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
 #include "cpu/interrupts.h"
 #include "emulation/FrameBuffer.h"
@@ -219,7 +220,9 @@ void beginRun() {
     noticeStop();
 }
 
-StopReason runInterpreter() { return run<false>(); }
+// A function of its own: the loop's code then does not depend on how much of its callers the
+// optimiser folds into one (with link-time optimisation, any change elsewhere could move it).
+[[gnu::noinline]] StopReason runInterpreter() { return run<false>(); }
 
 bool heldAtBreak() { return resumingFromBreak; }
 void setHeldAtBreak(bool held) {

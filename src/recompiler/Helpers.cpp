@@ -3,6 +3,7 @@
 
 #include "recompiler/Helpers.h"
 
+#include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
 #include "cpu/interrupts.h"
 #include "emulation/MainAndVideo.h"

@@ -1,6 +1,7 @@
 // TestMachine: the recording host and the machine reset for tests.
 #include "support/TestMachine.h"
 
+#include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
 #include "emulation/Engine.h"
 #include "emulation/FrameBuffer.h"

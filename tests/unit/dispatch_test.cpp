@@ -141,16 +141,16 @@ TEST_F(DispatchTest, SubDispatchersSitInTheirSlots) {
         std::size_t slot;
         instrHandler handler;
     } kCases[] = {
-        {0, dispatchSpecial},
-        {1, dispatchRegimm},
-        {16, dispatchCop0},
-        {17, dispatchCop1},
-        {176, dispatchCop0Function},
-        {264, dispatchBc1},
-        {272, dispatchCop1S},
-        {273, dispatchCop1D},
-        {276, dispatchCop1W},
-        {277, dispatchCop1L},
+        {0, instr::dispatcherOf(instr::Sub::kSpecial)},
+        {1, instr::dispatcherOf(instr::Sub::kRegimm)},
+        {16, instr::dispatcherOf(instr::Sub::kCop0)},
+        {17, instr::dispatcherOf(instr::Sub::kCop1)},
+        {176, instr::dispatcherOf(instr::Sub::kCop0Function)},
+        {264, instr::dispatcherOf(instr::Sub::kBc1)},
+        {272, instr::dispatcherOf(instr::Sub::kCop1S)},
+        {273, instr::dispatcherOf(instr::Sub::kCop1D)},
+        {276, instr::dispatcherOf(instr::Sub::kCop1W)},
+        {277, instr::dispatcherOf(instr::Sub::kCop1L)},
         {64, opSll},
         {216, opEret},
         {288, opBc1f},
@@ -199,17 +199,13 @@ TEST_F(DispatchTest, EverySlotIsReachedWithTheUnchangedWord) {
     }
 }
 
-// --- The instruction table
-// ------------------------------------------------------------------------ The grid's cells are
-// checked against the table when HandlerTable.cpp compiles; these check the table's decode and its
-// facts against what the dispatchers and the handlers do.
+// --- The instruction table ---------------------------------------------------------------
+// handlerTable is built from the table's rows; these check the table's decode and its facts
+// against what the dispatchers and the handlers do.
 
 constexpr std::uint32_t kFillers[] = {0x00000000u, 0xFFFFFFFFu, 0x0129A5C3u, 0x02D6B43Cu};
 
-bool isDispatcherSlot(std::size_t slot) {
-    return std::any_of(std::begin(instr::kSubTables), std::end(instr::kSubTables),
-                       [slot](const instr::SubTable& t) { return t.parentSlot == slot; });
-}
+bool isDispatcherSlot(std::size_t slot) { return instr::kInfo[slot].subTable != nullptr; }
 
 TEST_F(DispatchTest, SlotOfNamesTheSlotTheDispatchersReach) {
     for (unsigned slot = 0; slot < kHandlerSlots; ++slot) {
@@ -362,7 +358,7 @@ TEST_F(DispatchTest, StoreFactsAreTheWritesTheHandlersNotify) {
 }
 
 TEST_F(DispatchTest, WordZeroIsSllAndWritesRegisterZero) {
-    EXPECT_EQ(handlerTable[specialBase + 0], opSll);
+    EXPECT_EQ(handlerTable[instr::rows::special(0)], opSll);
     gpr[0].lo = 0;
     execute(0);
     EXPECT_EQ(gpr[0].lo, 0u);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
 #include "support/TestMachine.h"
 
