@@ -466,8 +466,7 @@ int main(int argc, char** argv) {
     host::install({printMessage, printError, o.quiet ? nullptr : printStatus, host::systemTickCount,
                    nullptr});
     rom::RomInfo info;
-    rom::LoadView view;
-    if (!loadRomImage(fullPath(o.rom), info, view).loaded) return 1;
+    if (!loadRomImage(fullPath(o.rom), info).loaded) return 1;
 
     gdbserver::Options gdbOptions{o.gdbHost, o.gdbPort, gdb::builtInExecFile(),
                                   static_cast<std::size_t>(o.gdbHistoryMib) << 20};

@@ -78,73 +78,83 @@ void byteSwap32(MemoryStream& stream) {
     host::setStatusText("Ready!!!");
 }
 
-rom::LoadResult loadRomImage(const std::string& fileName, rom::RomInfo& info, rom::LoadView& view) {
-    rom::LoadResult result;
-    MemoryStream stream;
+rom::ReadResult rom::readImage(const std::string& fileName, const RomInfo& current) {
+    ReadResult result;
+    ReadImage next;
+    MemoryStream& stream = next.stream;
     host::setStatusText("Loading...");
     try {
         // The size is that of the file opened, checked before any of it is read.
-        stream.loadFromFile(fileName, rom::kExtension, [&fileName](std::size_t size) {
-            if (size > rom::kMaxImageSize) {
+        stream.loadFromFile(fileName, kExtension, [&fileName](std::size_t size) {
+            if (size > kMaxImageSize) {
                 throw StreamError("The image " + fileName +
                                   " is too large: " + std::to_string(size) + " bytes, at most " +
-                                  std::to_string(rom::kMaxImageSize) + " bytes (236 MiB) fit.");
+                                  std::to_string(kMaxImageSize) + " bytes (236 MiB) fit.");
             }
         });
-        const rom::ImageIdentity nextIdentity{stream.size(),
-                                              rom::hashBytes(stream.memory(), stream.size())};
+        next.identity = {stream.size(), hashBytes(stream.memory(), stream.size())};
         host::setStatusText("Loaded " + fileName);
-        view.repaintNow();
 
         std::uint8_t first = 0;
         stream.setPosition(0);
         stream.readBuffer(&first, 1);
-        result.supportedFormat = first == kBigEndianMark || first == kSwappedMark;
+        next.supportedFormat = first == kBigEndianMark || first == kSwappedMark;
         if (first == kSwappedMark) {
             byteSwap16(stream);
         } else if (first != kBigEndianMark) {
             host::setStatusText("Unsupported Rom Format!");
         }
 
-        std::uint8_t header[sizeof romHeader];
         stream.setPosition(0);
-        stream.readBuffer(header, sizeof header);
+        stream.readBuffer(next.header, sizeof next.header);
         byteSwap32(stream);
 
-        rom::RomInfo next = info;
-        next.romTitle.assign(reinterpret_cast<const char*>(header + kTitleOffset), kTitleLength);
-        if (const char* c = rom::countryName(header[kCountryOffset])) next.romCountry = c;
-        if (const char* m = rom::manufacturerName(header[kManufacturerOffset])) {
-            next.romManufacturer = m;
+        next.info = current;
+        next.info.romTitle.assign(reinterpret_cast<const char*>(next.header + kTitleOffset),
+                                  kTitleLength);
+        if (const char* c = countryName(next.header[kCountryOffset])) next.info.romCountry = c;
+        if (const char* m = manufacturerName(next.header[kManufacturerOffset])) {
+            next.info.romManufacturer = m;
         }
 
         const std::size_t imageBytes = stream.size();
-        stream.setSize(stream.size() + rom::kExtension);
-        std::vector<std::uint8_t> nextStorage;
+        stream.setSize(stream.size() + kExtension);
         try {
             const std::size_t blocks = (imageBytes + kStorageBlock - 1) / kStorageBlock;
-            nextStorage.assign(stream.memory(),
-                               stream.memory() + std::min(stream.size(), blocks * kStorageBlock));
+            next.storageAsLoaded.assign(
+                stream.memory(), stream.memory() + std::min(stream.size(), blocks * kStorageBlock));
         } catch (const std::bad_alloc&) {
             throw StreamError("Out of memory while expanding memory stream");
         }
-
-        view.beforeReplacingImage();
-        // Nothing can fail from here on: the new image takes over.
-        romStream = std::move(stream);
-        identity = nextIdentity;
-        storageAsLoaded = std::move(nextStorage);
-        std::memcpy(romHeader, header, sizeof romHeader);
-        info = std::move(next);
-        view.setCaption(rom::kCaptionPrefix + std::string(info.romTitle.c_str()));
-        view.enableImageCommands();
-        buildPageTable(romStream.memory(), romStream.size());
-        result.loaded = true;
+        result.image.emplace(std::move(next));
     } catch (const StreamError& e) {
-        host::showError(e.what());
-        result.supportedFormat = false;
+        result.error = e.what();
     }
     return result;
+}
+
+void rom::installImage(ReadImage&& image, RomInfo& info) noexcept {
+    romStream = std::move(image.stream);
+    identity = image.identity;
+    storageAsLoaded = std::move(image.storageAsLoaded);
+    std::memcpy(romHeader, image.header, sizeof romHeader);
+    info = std::move(image.info);
+    buildPageTable(romStream.memory(), romStream.size());
+}
+
+std::string rom::caption(const RomInfo& info) {
+    return kCaptionPrefix + std::string(info.romTitle.c_str());
+}
+
+rom::LoadResult loadRomImage(const std::string& fileName, rom::RomInfo& info) {
+    rom::ReadResult read = rom::readImage(fileName, info);
+    if (!read.image) {
+        host::showError(read.error);
+        return {};
+    }
+    const bool supported = read.image->supportedFormat;
+    rom::installImage(std::move(*read.image), info);
+    return {true, supported};
 }
 
 std::uint64_t rom::hashBytes(const std::uint8_t* bytes, std::size_t count) {

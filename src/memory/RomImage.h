@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/MemoryStream.h"
 
@@ -26,42 +28,10 @@ struct RomInfo {
     std::string romManufacturer;
 };
 
-// What a load asks of the window that started it, beyond the status texts.
-class LoadView {
-  public:
-    virtual ~LoadView() = default;
-    // Repaint at once, so the status text is seen during the long steps.
-    virtual void repaintNow() {}
-    virtual void setCaption(std::string_view) {}
-    // Close ROM, Start and Reset become available.
-    virtual void enableImageCommands() {}
-    // The file has been read and checked: the new image replaces the current one now. Whatever
-    // still runs on the current image must end here (the desktop program stops its emulation
-    // thread), so a file that cannot be loaded leaves it running.
-    virtual void beforeReplacingImage() {}
-};
-
-struct LoadResult {
-    bool loaded = false;           // false: an error box was shown and nothing changed
-    bool supportedFormat = false;  // the first byte was 0x80 or 0x37
-};
-
 // The country and manufacturer names of header codes; null for a code that keeps the old value.
 const char* countryName(std::uint8_t code);
 const char* manufacturerName(std::uint8_t code);
 }  // namespace rom
-
-// Reads the image, brings it into the host word layout, updates `info`, enlarges the storage by
-// 16 MiB and rebuilds the page table. A failure shows an error box and leaves the previous image,
-// its page table and its header texts in force.
-rom::LoadResult loadRomImage(const std::string& fileName, rom::RomInfo& info, rom::LoadView& view);
-
-// Exchange the bytes of every 16-bit unit, and reverse those of every 32-bit unit, in place.
-void byteSwap16(MemoryStream& stream);
-void byteSwap32(MemoryStream& stream);
-
-// Empties the image; the cartridge window then reaches the unmapped page.
-void closeRomImage();
 
 namespace rom {
 // Which image a machine state belongs to: the length of the file and a hash of its bytes as
@@ -71,6 +41,53 @@ struct ImageIdentity {
     std::uint64_t hash = 0;
     bool operator==(const ImageIdentity&) const = default;
 };
+
+// An image read from its file and made ready: in the host word layout, enlarged by the 16 MiB
+// extension, its header and texts taken. Nothing of the loaded image has changed yet.
+struct ReadImage {
+    MemoryStream stream;
+    std::uint8_t header[64] = {};
+    ImageIdentity identity;
+    std::vector<std::uint8_t> storageAsLoaded;
+    RomInfo info;                  // the texts after this image (unlisted codes keep the old)
+    bool supportedFormat = false;  // the first byte was 0x80 or 0x37
+};
+struct ReadResult {
+    std::optional<ReadImage> image;
+    std::string error;  // without an image: the error box's text
+};
+
+// Everything of a load that can fail, in the load's order, with its status texts ("Loading...",
+// "Loaded " and the name, "Byteswapping..." or "Unsupported Rom Format!", "Ready!!!"): the file
+// read, its size checked, the byte-order passes, the header, the texts against `current`, the
+// enlarged storage. A failure ends it at that step and changes nothing.
+ReadResult readImage(const std::string& fileName, const RomInfo& current);
+// The read image takes the place of the loaded one: romStream, romHeader, the texts in `info`,
+// the identity and the page table. Cannot fail. Whatever runs on the loaded image (an emulation
+// thread) must have ended before.
+void installImage(ReadImage&& image, RomInfo& info) noexcept;
+
+// The main window's caption for an image: "Pelko64 0.1 - " and the title up to its first zero.
+std::string caption(const RomInfo& info);
+
+struct LoadResult {
+    bool loaded = false;           // false: an error box was shown and nothing changed
+    bool supportedFormat = false;  // the first byte was 0x80 or 0x37
+};
+}  // namespace rom
+
+// readImage, then installImage; a failure goes to the platform's error box (host::showError).
+// For programs with nothing running on the image (the headless runner, the tests).
+rom::LoadResult loadRomImage(const std::string& fileName, rom::RomInfo& info);
+
+// Exchange the bytes of every 16-bit unit, and reverse those of every 32-bit unit, in place.
+void byteSwap16(MemoryStream& stream);
+void byteSwap32(MemoryStream& stream);
+
+// Empties the image; the cartridge window then reaches the unmapped page.
+void closeRomImage();
+
+namespace rom {
 std::uint64_t hashBytes(const std::uint8_t* bytes, std::size_t count);
 
 // The image the last load read, and its storage as the load left it (in the host word layout,

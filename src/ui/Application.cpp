@@ -16,6 +16,7 @@
 #include "platform/Version.h"
 #include "ui/About.h"
 #include "ui/Config.h"
+#include "ui/Controller.h"
 #include "ui/Debugger.h"
 #include "ui/Pelko.h"
 #include "ui/QtHost.h"
@@ -109,7 +110,7 @@ int parseCommandLine(int argc, char** argv, std::string& rom) {
                 std::fputs(version::text("pelko64").c_str(), stdout);
                 return 0;
             case kDebugger:
-                debugwin::debuggerMode = true;
+                debuggerModeAsked = true;
                 break;
             case kEngine: {
                 const EngineChoice choice = parseEngine(optarg != nullptr ? optarg : "");
@@ -130,16 +131,23 @@ int parseCommandLine(int argc, char** argv, std::string& rom) {
     return -1;
 }
 
+namespace {
+EmulationController* theController = nullptr;
+}  // namespace
+
+bool debuggerModeAsked = false;
+
+EmulationController& controller() { return *theController; }
+
 void createForms() {
-    Form1 = new TForm1();
-    Debug = new TDebug();
+    theController = new EmulationController(debuggerModeAsked);
+    Form1 = new TForm1(*theController);
+    Debug = new TDebug(*theController);
+    Form1->setDebuggerWindow(Debug);
     ConfigF = new TConfigF(Form1);
     AboutBox = new TAboutBox(Form1);
     qthost::install(Form1, [](const QString& text) {
         if (Form1 != nullptr) Form1->setStatusText(text);
-    });
-    qthost::setBreakListener([] {
-        if (Form1 != nullptr) Form1->debugLoopHeld();
     });
 }
 
@@ -151,6 +159,8 @@ void destroyForms() {
     Debug = nullptr;
     delete Form1;
     Form1 = nullptr;
+    delete theController;
+    theController = nullptr;
 }
 
 void openFromCommandLine(const QString& fileName) {

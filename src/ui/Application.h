@@ -3,6 +3,7 @@
 
 #include <string>
 
+class EmulationController;
 class QString;
 
 namespace app {
@@ -16,9 +17,14 @@ inline constexpr const char* kNoDisplayMessage =
     "pelko64: no display found (DISPLAY or WAYLAND_DISPLAY must name one that can be opened); "
     "pelko64-run runs images without one\n";
 
-// Creates the four windows in their order (Form1, Debug, ConfigF, AboutBox), all hidden, and
-// installs the host hooks that show messages and status texts in them.
+// --debugger was given: the controller createForms makes is in the debugger mode.
+extern bool debuggerModeAsked;
+
+// Creates the controller and the four windows in their order (Form1, Debug, ConfigF, AboutBox),
+// all hidden, and installs the host hooks that show messages and status texts in them.
 void createForms();
+// The controller between the windows and the emulation thread, while the windows exist.
+EmulationController& controller();
 // Closes and destroys them (the main window's close sequence runs first).
 void destroyForms();
 

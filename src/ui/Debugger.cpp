@@ -22,8 +22,8 @@
 #include "debugger/BreakControl.h"
 #include "debugger/DebugText.h"
 #include "debugger/Disassembler.h"
-#include "emulation/ThreadControl.h"
 #include "memory/memory.h"
+#include "ui/Controller.h"
 #include "ui/Fonts.h"
 #include "ui/QtHost.h"
 
@@ -125,9 +125,6 @@ QWidget* sheet(const char* name) {
     return w;
 }
 
-// The processor and memory may be read: no emulation thread runs, or it holds.
-bool processorAtRest() { return !threadctl::exists() || threadctl::held(); }
-
 // The parts one after another, as one text (all of them Latin-1).
 template <typename... Parts>
 QString joined(const Parts&... parts) {
@@ -137,7 +134,8 @@ QString joined(const Parts&... parts) {
 }
 }  // namespace
 
-TDebug::TDebug(QWidget* parent) : QWidget(parent, Qt::Window) {
+TDebug::TDebug(EmulationController& controller, QWidget* parent)
+    : QWidget(parent, Qt::Window), controller_(controller) {
     setObjectName(QStringLiteral("Debug"));
     setWindowTitle(QStringLiteral("Debugger"));
     setFont(designFont("MS Sans Serif", 11));
@@ -149,122 +147,137 @@ TDebug::TDebug(QWidget* parent) : QWidget(parent, Qt::Window) {
     resize(528, 569);
     move(201, 0);
 
-    MainregsT = place(new QTabWidget(this), "MainregsT", 0, 0, 197, 539);
-    MainRegs = sheet("MainRegs");
-    COP0reg = sheet("COP0reg");
-    COP1reg = sheet("COP1reg");
-    Info = sheet("Info");
-    MemDump = sheet("MemDump");
-    registerTab(MainRegs, "decora", 1, kLime, decora, gprRows);
-    registerTab(COP0reg, "decora2", 38, kYellow, decora2, cop0Rows);
-    registerTab(COP1reg, "decora3", 70, kBlue, decora3, fgrRows);
+    tabs = place(new QTabWidget(this), "MainregsT", 0, 0, 197, 539);
+    gprTab = sheet("MainRegs");
+    cop0Tab = sheet("COP0reg");
+    fpuTab = sheet("COP1reg");
+    breakTab = sheet("Info");
+    listingTab = sheet("MemDump");
+    registerTab(gprTab, "decora", 1, kLime, gprBackground, gprRows);
+    registerTab(cop0Tab, "decora2", 38, kYellow, cop0Background, cop0Rows);
+    registerTab(fpuTab, "decora3", 70, kBlue, fpuBackground, fgrRows);
 
     // "Infos": the break conditions and the interrupt list.
     const QFont infoFont = designFont("Times New Roman", 11, true);
     const QFont infoEditFont = designFont("Times New Roman", 13, true);
-    BrkSwName = checkBox(Info, "BrkSwName", "Break if SW to:", 12, 4, 103, 17);
-    Brksw = edit(Info, "Brksw", 12, 27, 101, 23, 8);
-    Brkistr = checkBox(Info, "Brkistr", "Break if instr n°:", 12, 51, 117, 17);
-    Brkistre = edit(Info, "Brkistre", 12, 74, 101, 23, 8);
-    BrkSi = checkBox(Info, "BrkSi", "Break if SI Int", 24, 130, 103, 17);
-    BrkVI = checkBox(Info, "BrkVI", "Break if VI Int", 24, 152, 103, 17);
-    BrkPI = checkBox(Info, "BrkPI", "Break if PI Int", 24, 174, 103, 17);
-    for (QCheckBox* c : {BrkSwName, Brkistr, BrkSi, BrkVI, BrkPI}) c->setFont(infoFont);
-    Brksw->setFont(infoEditFont);
-    Brkistre->setFont(infoEditFont);
-    Label2 = label(Info, "Label2", "Interrupts :", 14, 274);
-    Label2->setFont(infoFont);
-    Label2->adjustSize();
-    Intlist = place(memo(Info, "Intlist", false), "Intlist", 2, 298, 161, 203);
+    breakOnStoreCheck = checkBox(breakTab, "BrkSwName", "Break if SW to:", 12, 4, 103, 17);
+    storeAddressBox = edit(breakTab, "Brksw", 12, 27, 101, 23, 8);
+    breakAtCountCheck = checkBox(breakTab, "Brkistr", "Break if instr n°:", 12, 51, 117, 17);
+    countBox = edit(breakTab, "Brkistre", 12, 74, 101, 23, 8);
+    breakOnSiCheck = checkBox(breakTab, "BrkSi", "Break if SI Int", 24, 130, 103, 17);
+    breakOnViCheck = checkBox(breakTab, "BrkVI", "Break if VI Int", 24, 152, 103, 17);
+    breakOnPiCheck = checkBox(breakTab, "BrkPI", "Break if PI Int", 24, 174, 103, 17);
+    for (QCheckBox* c :
+         {breakOnStoreCheck, breakAtCountCheck, breakOnSiCheck, breakOnViCheck, breakOnPiCheck})
+        c->setFont(infoFont);
+    storeAddressBox->setFont(infoEditFont);
+    countBox->setFont(infoEditFont);
+    interruptsLabel = label(breakTab, "Label2", "Interrupts :", 14, 274);
+    interruptsLabel->setFont(infoFont);
+    interruptsLabel->adjustSize();
+    interruptList = place(memo(breakTab, "Intlist", false), "Intlist", 2, 298, 161, 203);
 
     // "MemDump": the listing, blue with black text, which the user may type into.
-    MemCode = fillingMemo(MemDump, "MemCode", false);
-    setColours(MemCode, kBlue, kBlack);
-    MemCode->setFont(designFont("Small Fonts", 9));
-    MemCode->installEventFilter(this);
+    listing = fillingMemo(listingTab, "MemCode", false);
+    setColours(listing, kBlue, kBlack);
+    listing->setFont(designFont("Small Fonts", 9));
+    listing->installEventFilter(this);
 
-    MainregsT->addTab(MainRegs, QStringLiteral("MainRegs"));
-    MainregsT->addTab(COP0reg, QStringLiteral("COP0"));
-    MainregsT->addTab(COP1reg, QStringLiteral("COP1"));
-    MainregsT->addTab(Info, QStringLiteral("Infos"));
-    MainregsT->addTab(MemDump, QStringLiteral("MemDump"));
-    MainregsT->setCurrentWidget(MemDump);
+    tabs->addTab(gprTab, QStringLiteral("MainRegs"));
+    tabs->addTab(cop0Tab, QStringLiteral("COP0"));
+    tabs->addTab(fpuTab, QStringLiteral("COP1"));
+    tabs->addTab(breakTab, QStringLiteral("Infos"));
+    tabs->addTab(listingTab, QStringLiteral("MemDump"));
+    tabs->setCurrentWidget(listingTab);
     // The five tabs side by side in the control's 197 pixels: narrow padding, as the design's
     // platform draws them.
-    MainregsT->tabBar()->setStyleSheet(
+    tabs->tabBar()->setStyleSheet(
         QStringLiteral("QTabBar::tab { padding: 2px 3px; border: 1px solid palette(mid);"
                        " border-bottom: none; background: palette(button); }"
                        "QTabBar::tab:selected { background: palette(window); }"));
 
     // Beside the tabs: the step controls, the current instruction, the breakpoint.
-    Slow = checkBox(this, "Slow", "Step by step", 200, 8, 81, 17);
-    Button2 = place(new QPushButton(QStringLiteral("Step"), this), "Button2", 206, 34, 75, 25);
-    Button2->setEnabled(false);
-    Floop = checkBox(this, "Floop", "Fast loop", 200, 70, 81, 17);
-    Memo2 = place(memo(this, "Memo2", true), "Memo2", 288, 6, 225, 219);
-    Label37 = label(this, "Label37", "Current Opcode--->", 198, 200);
-    Label37->setBuddy(Memo2);
-    NameC = checkBox(this, "NameC", "Breakpoint at : $", 220, 232, 97, 17);
-    Edit37 = edit(this, "Edit37", 338, 230, 77, 21, 8);
+    stepByStepCheck = checkBox(this, "Slow", "Step by step", 200, 8, 81, 17);
+    stepButton = place(new QPushButton(QStringLiteral("Step"), this), "Button2", 206, 34, 75, 25);
+    stepButton->setEnabled(false);
+    fastLoopCheck = checkBox(this, "Floop", "Fast loop", 200, 70, 81, 17);
+    currentOpcode = place(memo(this, "Memo2", true), "Memo2", 288, 6, 225, 219);
+    currentOpcodeLabel = label(this, "Label37", "Current Opcode--->", 198, 200);
+    currentOpcodeLabel->setBuddy(currentOpcode);
+    breakpointCheck = checkBox(this, "NameC", "Breakpoint at : $", 220, 232, 97, 17);
+    breakpointBox = edit(this, "Edit37", 338, 230, 77, 21, 8);
 
     // The single-value boxes.
-    Label34 = label(this, "Label34", "Pc:", 282, 260);
-    Edit34 = edit(this, "Edit34", 338, 256, 77, 21, 0);
-    Edit34->setReadOnly(true);
-    Label35 = label(this, "Label35", "Hi:", 210, 284);
-    Edit36 = edit(this, "Edit36", 254, 280, 95, 21, 0);
-    Edit36->setReadOnly(true);
-    Label36 = label(this, "Label36", "Low:", 362, 284);
-    Edit35 = edit(this, "Edit35", 400, 280, 95, 21, 0);
-    Edit35->setReadOnly(true);
+    pcLabel = label(this, "Label34", "Pc:", 282, 260);
+    pcBox = edit(this, "Edit34", 338, 256, 77, 21, 0);
+    pcBox->setReadOnly(true);
+    hiLabel = label(this, "Label35", "Hi:", 210, 284);
+    hiBox = edit(this, "Edit36", 254, 280, 95, 21, 0);
+    hiBox->setReadOnly(true);
+    loLabel = label(this, "Label36", "Low:", 362, 284);
+    loBox = edit(this, "Edit35", 400, 280, 95, 21, 0);
+    loBox->setReadOnly(true);
 
     // The memory dump.
-    Label33 = label(this, "Label33", "Memory at address (8 digits): $ ", 212, 334);
-    Edit33 = edit(this, "Edit33", 380, 330, 83, 21, 8);
-    Edit33->installEventFilter(this);
-    Button1 = place(new QPushButton(QStringLiteral("See"), this), "Button1", 316, 362, 75, 21);
-    Memo1 = place(memo(this, "Memo1", true), "Memo1", 286, 392, 225, 141);
+    dumpAddressLabel = label(this, "Label33", "Memory at address (8 digits): $ ", 212, 334);
+    dumpAddressBox = edit(this, "Edit33", 380, 330, 83, 21, 8);
+    dumpAddressBox->installEventFilter(this);
+    seeButton = place(new QPushButton(QStringLiteral("See"), this), "Button1", 316, 362, 75, 21);
+    dumpText = place(memo(this, "Memo1", true), "Memo1", 286, 392, 225, 141);
 
-    connect(MainregsT, &QTabWidget::currentChanged, this, [this] { MainregsTChange(); });
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(tabs, &QTabWidget::currentChanged, this, [this] { MainregsTChange(); });
+    connect(seeButton, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(stepButton, &QPushButton::clicked, this, [this] { Button2Click(); });
+
+    // The controller's run: the settings before it goes on, the views at every change.
+    connect(fastLoopCheck, &QCheckBox::toggled, this,
+            [this](bool fast) { controller_.setFastLoop(fast); });
+    connect(&controller_, &EmulationController::aboutToRun, this, [this] { applyControls(); });
+    connect(&controller_, &EmulationController::held, this, [this] {
+        followEmulation();
+        if (controller_.debuggerMode()) showHold();
+    });
+    for (auto signal : {&EmulationController::resumed, &EmulationController::stopped,
+                        &EmulationController::imageChanged}) {
+        connect(&controller_, signal, this, [this] { followEmulation(); });
+    }
 }
 
 void TDebug::MainregsTChange() { refreshViews(); }
 
 void TDebug::refreshViews() {
-    if (!processorAtRest()) return;
-    QWidget* active = MainregsT->currentWidget();
-    if (active == MainRegs) {
+    if (!controller_.atRest()) return;
+    QWidget* active = tabs->currentWidget();
+    if (active == gprTab) {
         for (std::uint32_t i = 0; i < 32; ++i) {
             gprRows[i]->setText(
                 joined(gprName(i), debugwin::rowLabel(i), hex64(gpr[i].hi, gpr[i].lo)));
         }
-    } else if (active == COP0reg) {
+    } else if (active == cop0Tab) {
         for (std::uint32_t i = 0; i < 32; ++i) {
             cop0Rows[i]->setText(joined(cop0Name(i), debugwin::rowLabel(i), hex8(cop0[i])));
         }
-    } else if (active == COP1reg) {
+    } else if (active == fpuTab) {
         for (std::uint32_t i = 0; i < 32; ++i) {
             fgrRows[i]->setText(joined("FGR", debugwin::rowLabel(i), hex64(fgr[i].hi, fgr[i].lo)));
         }
-    } else if (active == MemDump) {
+    } else if (active == listingTab) {
         refreshListing();
     }
-    Edit34->setText(joined(hex8(pc)));
-    Edit35->setText(joined(hex8(regLo)));
-    Edit36->setText(joined(hex8(regHi)));
+    pcBox->setText(joined(hex8(pc)));
+    loBox->setText(joined(hex8(regLo)));
+    hiBox->setText(joined(hex8(regHi)));
 }
 
 void TDebug::refreshListing() {
-    MemCode->clear();
+    listing->clear();
     QStringList lines;
     for (std::uint32_t k = 0; k < debugwin::kListLines; ++k) {
         const std::uint32_t index = listStart + k;
         const Disassembly d = disassemble(hostWord(rdram + 4 * index));
         lines << joined("$", hex8(4 * index), ": ", d.mnemonicText, d.operandText);
     }
-    MemCode->setPlainText(lines.join(QLatin1Char('\n')));
+    listing->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
 void TDebug::MemCodeKeyDown(int key, Qt::KeyboardModifiers modifiers) {
@@ -298,13 +311,13 @@ void TDebug::MemCodeKeyDown(int key, Qt::KeyboardModifiers modifiers) {
 
 void TDebug::Button1Click() {
     if (qthost::waitingForThread()) return;
-    Memo1->clear();
-    const QString text = Edit33->text();
+    dumpText->clear();
+    const QString text = dumpAddressBox->text();
     if (text.size() != 8) {
         qthost::showInformation(this, QString::fromLatin1(debugwin::kAddressMessage));
         return;
     }
-    if (!processorAtRest()) return;
+    if (!controller_.atRest()) return;
     // One byte per character: anything outside Latin-1 becomes '?', which is not a digit.
     const QByteArray digits = text.toLatin1();
     const std::uint32_t a = parseHex8(std::string_view(digits.constData(), 8));
@@ -317,17 +330,12 @@ void TDebug::Button1Click() {
         const std::uint32_t word = page == nullptr ? 0 : hostWord(page + (x & 0xFFFC));
         rows << joined("$", hex8(x), ": ", hex8(word));
     }
-    Memo1->setPlainText(rows.join(QLatin1Char('\n')));
+    dumpText->setPlainText(rows.join(QLatin1Char('\n')));
 }
 
 void TDebug::Edit33KeyPress(char16_t key) {
     if (key == 13) Button1Click();
 }
-
-namespace debugwin {
-bool debuggerMode = false;
-bool debugLoopRunning = false;
-}  // namespace debugwin
 
 namespace {
 // An address box's value when it holds exactly 8 hexadecimal digits.
@@ -350,58 +358,59 @@ std::optional<std::uint64_t> decimalCount(const QLineEdit* box) {
 
 void TDebug::applyControls() {
     breakctl::Settings& s = breakctl::settings;
-    s.stepByStep = Slow->isChecked();
-    const auto breakAddress = eightDigits(Edit37);
-    s.breakAtAddress = NameC->isChecked() && breakAddress.has_value();
-    s.breakAddress = breakAddress.value_or(0);
-    const auto storeAddress = eightDigits(Brksw);
-    s.breakOnStore = BrkSwName->isChecked() && storeAddress.has_value();
+    s.stepByStep = stepByStepCheck->isChecked();
+    // The window's breakpoint: its one entry in the controller's set, whatever else is there.
+    if (breakpointEntry_) breakctl::removeBreakpoint(*breakpointEntry_);
+    breakpointEntry_.reset();
+    if (const auto address = eightDigits(breakpointBox); breakpointCheck->isChecked() && address) {
+        breakctl::addBreakpoint(*address);
+        breakpointEntry_ = address;
+    }
+    const auto storeAddress = eightDigits(storeAddressBox);
+    s.breakOnStore = breakOnStoreCheck->isChecked() && storeAddress.has_value();
     s.storeAddress = storeAddress.value_or(0);
-    const auto count = decimalCount(Brkistre);
-    s.breakAtCount = Brkistr->isChecked() && count.has_value();
+    const auto count = decimalCount(countBox);
+    s.breakAtCount = breakAtCountCheck->isChecked() && count.has_value();
     s.count = count.value_or(0);
-    s.breakOnSi = BrkSi->isChecked();
-    s.breakOnVi = BrkVI->isChecked();
-    s.breakOnPi = BrkPI->isChecked();
+    s.breakOnSi = breakOnSiCheck->isChecked();
+    s.breakOnVi = breakOnViCheck->isChecked();
+    s.breakOnPi = breakOnPiCheck->isChecked();
 }
 
 void TDebug::showHold() {
-    if (!processorAtRest()) return;
+    if (!controller_.atRest()) return;
     refreshViews();
-    if (!debugwin::debugLoopRunning) return;
-    Memo2->setPlainText(QString::fromLatin1(breakctl::currentOpcodeText().c_str()));
+    if (!controller_.debugLoopRunning()) return;
+    currentOpcode->setPlainText(QString::fromLatin1(breakctl::currentOpcodeText().c_str()));
     QStringList lines;
     for (const std::string& line : breakctl::interruptLines())
         lines << QString::fromLatin1(line.c_str());
-    Intlist->setPlainText(lines.join(u'\n'));
+    interruptList->setPlainText(lines.join(u'\n'));
 }
 
 void TDebug::followEmulation() {
-    const bool atRest = processorAtRest();
-    MainregsT->tabBar()->setEnabled(atRest);
-    for (QWidget* w : std::initializer_list<QWidget*>{MainRegs, COP0reg, COP1reg, MemDump, Edit34,
-                                                      Edit35, Edit36, Memo2, Edit33, Button1}) {
+    const bool atRest = controller_.atRest();
+    tabs->tabBar()->setEnabled(atRest);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{gprTab, cop0Tab, fpuTab, listingTab, pcBox, loBox, hiBox,
+                                         currentOpcode, dumpAddressBox, seeButton}) {
         w->setEnabled(atRest);
     }
-    Button2->setEnabled(atRest && debugwin::debugLoopRunning && threadctl::held());
+    stepButton->setEnabled(atRest && controller_.canStep());
 }
 
 // Step: one step of the loop from the hold, then the loop holds again by itself.
 void TDebug::Button2Click() {
     if (qthost::waitingForThread()) return;
-    if (!debugwin::debugLoopRunning || !threadctl::held()) return;
-    applyControls();
-    breakctl::requestStep();
-    threadctl::resume();
-    followEmulation();
+    controller_.step();
 }
 
 bool TDebug::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (watched == MemCode) {
+        if (watched == listing) {
             MemCodeKeyDown(key->key(), key->modifiers());
-        } else if (watched == Edit33) {
+        } else if (watched == dumpAddressBox) {
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
                 Edit33KeyPress(13);
             } else if (!key->text().isEmpty()) {

@@ -6,11 +6,18 @@
 // 401 words from a typed address. The views never change the processor or memory, and they are
 // rewritten only when the user selects a tab, moves the listing with a key or asks for a dump.
 // The step and break controls fill in the debug loop's settings in debugger mode (pelko64
-// --debugger); without the mode nothing reads them.
+// --debugger); without the mode nothing reads them. The window meets the emulation only through
+// the controller (ui/Controller.h): it follows the controller's signals, its Step asks the
+// controller, and its "Breakpoint at" is one entry of the break controller's breakpoints.
+//
+// The members are named for what they are; each widget's objectName is the design's component
+// name (pcBox is "Edit34"), and the event handlers keep the design's names (Button1Click is
+// "See").
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <QWidget>
@@ -39,41 +46,37 @@ inline constexpr const char* kAddressMessage = "Please type an adress of 8 digit
 // "( 7) : ", "(17) : ": the register number right-aligned in two characters.
 std::string rowLabel(std::uint32_t n);
 
-// The debugger mode (pelko64 --debugger): the Debugger command is available whenever the
-// processor is at rest, and Start runs the debug copy of the loop, whose break and step controls
-// this window fills in.
-extern bool debuggerMode;
-// The run in progress was started with the debug loop (the mode is on and "Fast loop" was not
-// checked at Start).
-extern bool debugLoopRunning;
 }  // namespace debugwin
+
+class EmulationController;
 
 class TDebug : public QWidget {
   public:
-    explicit TDebug(QWidget* parent = nullptr);
+    explicit TDebug(EmulationController& controller, QWidget* parent = nullptr);
 
     // Rewrites the active tab (the register rows, or the listing; nothing on "Infos") and then
     // the Pc, Hi and Low boxes. Rows of the other tabs keep their texts. Reads the processor
     // only while no emulation thread runs or it holds; otherwise nothing is rewritten.
     void refreshViews();
-    // The change event of MainregsT: the user has selected another tab.
+    // The change event of tabs: the user has selected another tab.
     void MainregsTChange();
-    // Rewrites MemCode: 15 words of RDRAM from listStart, each disassembled.
+    // Rewrites listing: 15 words of RDRAM from listStart, each disassembled.
     void refreshListing();
-    // The key-down event of MemCode: Page Up/Down, Up and Down move listStart and refresh the
+    // The key-down event of listing: Page Up/Down, Up and Down move listStart and refresh the
     // views; every other key does nothing here. The key always goes on to the memo.
     void MemCodeKeyDown(int key, Qt::KeyboardModifiers modifiers);
-    // "See": 401 words from the address in Edit33 into Memo1.
+    // "See": 401 words from the address in dumpAddressBox into dumpText.
     void Button1Click();
-    // The key-press event of Edit33: the Enter character (13) runs Button1Click. The key goes on
-    // unchanged.
+    // The key-press event of dumpAddressBox: the Enter character (13) runs Button1Click. The key
+    // goes on unchanged.
     void Edit33KeyPress(char16_t key);
     // "Step": in the debug loop's hold, runs one step and holds again. Disabled otherwise.
     void Button2Click();
 
     // The debug loop's settings from the step and break controls; called before the run goes
     // on (Start, un-pause, Step). Addresses need their 8 digits and the count its decimal
-    // digits; a control without them asks for nothing.
+    // digits; a control without them asks for nothing. The breakpoint is this window's entry in
+    // the break controller's set of breakpoints, replaced each time.
     void applyControls();
     // The emulation has come to a hold: the views, the current opcode, the interrupt list and
     // the Step button show the processor as it stands.
@@ -86,50 +89,55 @@ class TDebug : public QWidget {
     void followEmulation();
 
     // Components, by their design names.
-    QTabWidget* MainregsT;
-    QWidget* MainRegs;
-    QWidget* COP0reg;
-    QWidget* COP1reg;
-    QWidget* Info;
-    QWidget* MemDump;
-    QPlainTextEdit* decora;
-    QPlainTextEdit* decora2;
-    QPlainTextEdit* decora3;
+    QTabWidget* tabs;
+    QWidget* gprTab;
+    QWidget* cop0Tab;
+    QWidget* fpuTab;
+    QWidget* breakTab;
+    QWidget* listingTab;
+    QPlainTextEdit* gprBackground;
+    QPlainTextEdit* cop0Background;
+    QPlainTextEdit* fpuBackground;
     std::array<QLineEdit*, 32> gprRows;   // Edit1 .. Edit32
     std::array<QLineEdit*, 32> cop0Rows;  // Edit38 .. Edit69
     std::array<QLineEdit*, 32> fgrRows;   // Edit70 .. Edit101
-    QPlainTextEdit* MemCode;
+    QPlainTextEdit* listing;
 
-    QCheckBox* BrkSwName;
-    QLineEdit* Brksw;
-    QCheckBox* Brkistr;
-    QLineEdit* Brkistre;
-    QCheckBox* BrkSi;
-    QCheckBox* BrkVI;
-    QCheckBox* BrkPI;
-    QLabel* Label2;
-    QPlainTextEdit* Intlist;
+    QCheckBox* breakOnStoreCheck;
+    QLineEdit* storeAddressBox;
+    QCheckBox* breakAtCountCheck;
+    QLineEdit* countBox;
+    QCheckBox* breakOnSiCheck;
+    QCheckBox* breakOnViCheck;
+    QCheckBox* breakOnPiCheck;
+    QLabel* interruptsLabel;
+    QPlainTextEdit* interruptList;
 
-    QCheckBox* Slow;
-    QPushButton* Button2;
-    QCheckBox* Floop;
-    QPlainTextEdit* Memo2;
-    QLabel* Label37;
-    QCheckBox* NameC;
-    QLineEdit* Edit37;
-    QLabel* Label34;
-    QLineEdit* Edit34;  // pc
-    QLabel* Label35;
-    QLineEdit* Edit36;  // HI
-    QLabel* Label36;
-    QLineEdit* Edit35;  // LO
-    QLabel* Label33;
-    QLineEdit* Edit33;  // dump address
-    QPushButton* Button1;
-    QPlainTextEdit* Memo1;
+    QCheckBox* stepByStepCheck;
+    QPushButton* stepButton;
+    QCheckBox* fastLoopCheck;
+    QPlainTextEdit* currentOpcode;
+    QLabel* currentOpcodeLabel;
+    QCheckBox* breakpointCheck;
+    QLineEdit* breakpointBox;
+    QLabel* pcLabel;
+    QLineEdit* pcBox;  // pc
+    QLabel* hiLabel;
+    QLineEdit* hiBox;  // HI
+    QLabel* loLabel;
+    QLineEdit* loBox;  // LO
+    QLabel* dumpAddressLabel;
+    QLineEdit* dumpAddressBox;  // dump address
+    QPushButton* seeButton;
+    QPlainTextEdit* dumpText;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    EmulationController& controller_;
+    // The address this window put into the break controller's breakpoints, if any.
+    std::optional<std::uint32_t> breakpointEntry_;
 };
 
 extern TDebug* Debug;

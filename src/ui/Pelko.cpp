@@ -1,11 +1,11 @@
 // Pelko: the main window and its commands.
 //
-// The emulation thread and the commands that meet it: Load ROM (once a file is chosen), Close
-// ROM, Exit and the window's close stop it and wait until it has ended; a second Start stops it
-// and begins a new run from power-on; Pause holds it at its next frame tick (or once its open
-// message is answered) and un-pausing resumes it where it stood; Reset holds it and restores the
-// power-on state. Nothing replaces the image, the page table or the machine state under a
-// running thread.
+// The emulation thread and the commands that meet it, all through the controller: Load ROM (once
+// a file has been read), Close ROM, Exit and the window's close stop it and wait until it has
+// ended; a second Start stops it and begins a new run from power-on; Pause holds it at its next
+// frame tick (or once its open message is answered) and un-pausing resumes it where it stood;
+// Reset holds it and restores the power-on state. Nothing replaces the image, the page table or
+// the machine state under a running thread.
 #include "ui/Pelko.h"
 
 #include <optional>
@@ -30,25 +30,21 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include "cpu/R4300i.h"
 #include "debugger/BreakControl.h"
 #include "emulation/MainAndVideo.h"
 #include "emulation/StateFile.h"
-#include "emulation/ThreadControl.h"
 #include "emulation/Video.h"
 #include "platform/GlBinding.h"
 #include "platform/IniFile.h"
 #include "platform/Settings.h"
 #include "ui/About.h"
 #include "ui/Config.h"
-#include "ui/Debugger.h"
 #include "ui/Fonts.h"
 #include "ui/QtHost.h"
 #include "ui/ScreenPanel.h"
 
 TForm1* Form1 = nullptr;
 std::string (*pelko::settingsFile)() = [] { return settingsFilePath(executableDirectory()); };
-bool emuRunning = false;
 
 namespace {
 constexpr int kClientWidth = 362;
@@ -110,7 +106,7 @@ QString pelko::romInfoText(const rom::RomInfo& info) {
            QStringLiteral("Manufacturer ID: ") + headerText(info.romManufacturer);
 }
 
-TForm1::TForm1() {
+TForm1::TForm1(EmulationController& controller) : controller_(controller) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(pelko::kMainCaption));
     // Single, non-resizable border with the system menu and minimize box.
@@ -188,38 +184,37 @@ void TForm1::buildMenus() {
     Emulation1 = addMenu(menuBar(), "Emulation1", "&Emulation");
     Help1 = addMenu(menuBar(), "Help1", "&Help");
 
-    OpenROM1 = addItem(File1, "OpenROM1", "&Load ROM...", 0, true, &TForm1::OpenROM1Click);
-    CloseROM1 = addItem(File1, "CloseROM1", "Close ROM", 0, false, &TForm1::CloseROM1Click);
-    Rominfo1 = addItem(File1, "Rominfo1", "&Rom info", 0, false, &TForm1::Rominfo1Click);
+    OpenROM1 = addItem(File1, "OpenROM1", "&Load ROM...", 0, &TForm1::OpenROM1Click);
+    CloseROM1 = addItem(File1, "CloseROM1", "Close ROM", 0, &TForm1::CloseROM1Click);
+    Rominfo1 = addItem(File1, "Rominfo1", "&Rom info", 0, &TForm1::Rominfo1Click);
     addSeparator(File1, N5, "N5");
-    SaveSnapshot1 = addItem(File1, "SaveSnapshot1", "Save Sna&pshot", Qt::Key_F12, false,
-                            &TForm1::SaveSnapshot1Click);
+    SaveSnapshot1 =
+        addItem(File1, "SaveSnapshot1", "Save Sna&pshot", Qt::Key_F12, &TForm1::SaveSnapshot1Click);
     addSeparator(File1, N4, "N4");
-    SaveState1 = addItem(File1, "SaveState1", "&Save State", 0, false, &TForm1::SaveState1Click);
-    LoadState1 = addItem(File1, "LoadState1", "&Load State", 0, false, &TForm1::LoadState1Click);
+    SaveState1 = addItem(File1, "SaveState1", "&Save State", 0, &TForm1::SaveState1Click);
+    LoadState1 = addItem(File1, "LoadState1", "&Load State", 0, &TForm1::LoadState1Click);
     addSeparator(File1, N2, "N2");
-    Exit1 = addItem(File1, "Exit1", "E&xit", Qt::Key_Escape, true, &TForm1::Exit1Click);
+    Exit1 = addItem(File1, "Exit1", "E&xit", Qt::Key_Escape, &TForm1::Exit1Click);
 
-    Configuration1 = addItem(Options1, "Configuration1", "Configuration...", Qt::Key_F2, false,
+    Configuration1 = addItem(Options1, "Configuration1", "Configuration...", Qt::Key_F2,
                              &TForm1::Configuration1Click);
     Fullscr =
         addItem(Options1, "Fullscr", "&Fullscreen (Press F1 if you want to come back to windows!)",
-                Qt::Key_F1, false, &TForm1::FullscrClick);
+                Qt::Key_F1, &TForm1::FullscrClick);
     ShowUnhandledOpcodes1 = addItem(Options1, "ShowUnhandledOpcodes1", "Show Unhandled Opcodes", 0,
-                                    false, &TForm1::ShowUnhandledOpcodes1Click, Check::kCheckable);
-    Debugger1 = addItem(Options1, "Debugger1", "&Debugger", 0, true, &TForm1::Debugger1Click);
+                                    &TForm1::ShowUnhandledOpcodes1Click, Check::kCheckable);
+    Debugger1 = addItem(Options1, "Debugger1", "&Debugger", 0, &TForm1::Debugger1Click);
 
-    Start1 = addItem(Emulation1, "Start1", "&Start", Qt::Key_F5, false, &TForm1::Start1Click);
-    Pause1 = addItem(Emulation1, "Pause1", "&Pause", Qt::Key_F4, false, &TForm1::Pause1Click,
+    Start1 = addItem(Emulation1, "Start1", "&Start", Qt::Key_F5, &TForm1::Start1Click);
+    Pause1 = addItem(Emulation1, "Pause1", "&Pause", Qt::Key_F4, &TForm1::Pause1Click,
                      Check::kCheckable);
     // Reset1 invokes Reset1Click: F3 holds the emulation and restores the power-on state.
-    Reset1 = addItem(Emulation1, "Reset1", "&Reset", Qt::Key_F3, false, &TForm1::Reset1Click);
+    Reset1 = addItem(Emulation1, "Reset1", "&Reset", Qt::Key_F3, &TForm1::Reset1Click);
 
-    AboutPelko =
-        addItem(Help1, "AboutPelko", "&About Pelko64...", 0, true, &TForm1::AboutPelkoClick);
+    AboutPelko = addItem(Help1, "AboutPelko", "&About Pelko64...", 0, &TForm1::AboutPelkoClick);
 }
 
-QAction* TForm1::addItem(QMenu* menu, const char* name, const char* caption, int key, bool enabled,
+QAction* TForm1::addItem(QMenu* menu, const char* name, const char* caption, int key,
                          Command command, Check check) {
     QAction* item = menu->addAction(QString::fromLatin1(caption));
     item->setObjectName(QString::fromLatin1(name));
@@ -228,7 +223,6 @@ QAction* TForm1::addItem(QMenu* menu, const char* name, const char* caption, int
     // a disabled item's key does nothing.
     item->setShortcutContext(Qt::WindowShortcut);
     addAction(item);
-    item->setEnabled(enabled);
     const bool checkable = check == Check::kCheckable;
     item->setCheckable(checkable);
     if (command == nullptr) return item;
@@ -248,38 +242,87 @@ void TForm1::addSeparator(QMenu* menu, QAction*& item, const char* name) {
     item->setObjectName(QString::fromLatin1(name));
 }
 
+namespace {
+// What the items' enabled states follow.
+struct ItemInputs {
+    bool imageLoaded;       // an image is loaded
+    bool romInfoAvailable;  // a file was chosen since the last Close ROM
+    bool pauseAvailable;    // Start ran since the last Close ROM
+    bool started;           // Start ran since the window opened
+    bool debuggerMode;
+    bool atRest;  // no run, or it holds
+    bool held;    // a run holds
+};
+using ItemRule = bool (*)(const ItemInputs&);
+
+// The item table: every item of the main window and when it is enabled. Outside the debugger mode
+// Save Snapshot, Save State, Load State and Debugger stay greyed; in it Save Snapshot is enabled
+// throughout, Debugger whenever the processor is at rest, and the state items while a run holds
+// with an image loaded (a state is taken from and put into a held run, which goes on from it).
+const struct {
+    QAction* TForm1::*item;
+    ItemRule enabled;
+} kItemTable[] = {
+    {&TForm1::OpenROM1, [](const ItemInputs&) { return true; }},
+    {&TForm1::CloseROM1, [](const ItemInputs& i) { return i.imageLoaded; }},
+    {&TForm1::Rominfo1, [](const ItemInputs& i) { return i.romInfoAvailable; }},
+    {&TForm1::SaveSnapshot1, [](const ItemInputs& i) { return i.debuggerMode; }},
+    {&TForm1::SaveState1,
+     [](const ItemInputs& i) { return i.debuggerMode && i.held && i.imageLoaded; }},
+    {&TForm1::LoadState1,
+     [](const ItemInputs& i) { return i.debuggerMode && i.held && i.imageLoaded; }},
+    {&TForm1::Exit1, [](const ItemInputs&) { return true; }},
+    {&TForm1::Configuration1, [](const ItemInputs&) { return false; }},
+    {&TForm1::Fullscr, [](const ItemInputs& i) { return i.started; }},
+    {&TForm1::ShowUnhandledOpcodes1, [](const ItemInputs&) { return false; }},
+    {&TForm1::Debugger1, [](const ItemInputs& i) { return i.debuggerMode && i.atRest; }},
+    {&TForm1::Start1, [](const ItemInputs& i) { return i.imageLoaded; }},
+    {&TForm1::Pause1, [](const ItemInputs& i) { return i.pauseAvailable; }},
+    {&TForm1::Reset1, [](const ItemInputs& i) { return i.imageLoaded; }},
+    {&TForm1::AboutPelko, [](const ItemInputs&) { return true; }},
+};
+}  // namespace
+
+void TForm1::updateItems() {
+    const ItemInputs inputs{imageLoaded_,
+                            romInfoAvailable_,
+                            pauseAvailable_,
+                            started_,
+                            controller_.debuggerMode(),
+                            controller_.atRest(),
+                            controller_.runHeld()};
+    for (const auto& row : kItemTable) (this->*row.item)->setEnabled(row.enabled(inputs));
+}
+
 void TForm1::FormCreate() {
     gl::loadLibraries();
-    emuRunning = false;
-    Debugger1->setEnabled(false);
-    // The developer mode makes the snapshot available from the start.
-    SaveSnapshot1->setEnabled(debugwin::debuggerMode);
-    updateDebuggerItem();
+    started_ = false;
+    // The item states follow every change of the run.
+    connect(&controller_, &EmulationController::held, this,
+            [this](pelko::HoldCause cause) { emulationHeld(cause); });
+    for (auto signal : {&EmulationController::resumed, &EmulationController::stopped,
+                        &EmulationController::imageChanged}) {
+        connect(&controller_, signal, this, [this] { updateItems(); });
+    }
+    updateItems();
 }
 
-void TForm1::updateDebuggerItem() {
-    if (Debug != nullptr) Debug->followEmulation();
-    if (!debugwin::debuggerMode) return;
-    Debugger1->setEnabled(!threadctl::exists() || threadctl::held());
-    // A state is taken from and put into a run that holds, which goes on from it when resumed
-    // (without a run, Start would begin from power-on).
-    const bool stateItems = threadctl::held() && CloseROM1->isEnabled();
-    SaveState1->setEnabled(stateItems);
-    LoadState1->setEnabled(stateItems);
-}
-
-void TForm1::emulationHeld() {
-    updateDebuggerItem();
-    if (debugwin::debuggerMode && Debug != nullptr) Debug->showHold();
-}
-
-void TForm1::debugLoopHeld() {
-    // A stop, or a resume, may have come first.
-    if (!threadctl::held()) return;
-    Pause1->setChecked(true);
-    setSimpleText(true);
-    setStatusText(QString::fromLatin1(breakctl::holdReasonText().c_str()));
-    emulationHeld();
+void TForm1::emulationHeld(pelko::HoldCause cause) {
+    switch (cause) {
+        case pelko::HoldCause::kBreak:
+            // The debug loop came to a hold of its own (a break or a step).
+            Pause1->setChecked(true);
+            setSimpleText(true);
+            setStatusText(QString::fromLatin1(breakctl::holdReasonText().c_str()));
+            break;
+        case pelko::HoldCause::kPause:
+            setStatusText(QStringLiteral("Emulation Paused"));
+            break;
+        case pelko::HoldCause::kReset:
+        case pelko::HoldCause::kStateLoaded:
+            break;
+    }
+    updateItems();
 }
 
 void TForm1::FormActivate() { move(kRunLeft, kRunTop); }
@@ -300,7 +343,7 @@ bool TForm1::FormCloseQuery() {
     stopEmulation();
     ScreenPanel->releaseVideo();
     gl::unloadLibraries();
-    emuRunning = false;
+    started_ = false;
     setCursorHidden(false);
     closed_ = true;
     return true;
@@ -319,14 +362,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     QCoreApplication::quit();
 }
 
-void TForm1::stopEmulation() {
-    if (!threadctl::exists()) return;
-    qthost::endHandlerMessages();
-    threadctl::stop();
-    qthost::allowHandlerMessages();
-    debugwin::debugLoopRunning = false;
-    updateDebuggerItem();
-}
+void TForm1::stopEmulation() { controller_.stop(); }
 
 void TForm1::setSimpleText(bool on) {
     simpleText_ = on;
@@ -335,18 +371,11 @@ void TForm1::setSimpleText(bool on) {
 
 void TForm1::setStatusText(const QString& text) {
     statusText_ = text;
-    if (simpleText_) StatusBar1->showMessage(text);
-}
-
-void TForm1::repaintNow() { StatusBar1->repaint(); }
-
-void TForm1::setCaption(std::string_view caption) { setWindowTitle(fromBytes(caption)); }
-
-void TForm1::enableImageCommands() {
-    CloseROM1->setEnabled(true);
-    Start1->setEnabled(true);
-    Reset1->setEnabled(true);
-    updateDebuggerItem();
+    if (!simpleText_) return;
+    StatusBar1->showMessage(text);
+    // During a load no event is served until it is over: each of its texts is painted at once,
+    // so it is seen during the steps that follow it.
+    if (loading_) StatusBar1->repaint();
 }
 
 void TForm1::placeWindow(int left, int top, int outerWidth, int outerHeight) {
@@ -403,40 +432,41 @@ bool TForm1::loadChosenFile(const QString& fileName) {
     // A settings file that cannot be written anywhere does not stop the load.
     const IniFile ini(pelko::settingsFile());
     ini.writeString("Paths", "RomDir", directoryWithSeparator(path));
-    Rominfo1->setEnabled(true);
-    const rom::LoadResult result = loadRomImage(path, romInfo_, *this);
-    if (!result.loaded) {
+    romInfoAvailable_ = true;
+    updateItems();
+    loading_ = true;
+    rom::ReadResult read = rom::readImage(path, romInfo_);
+    loading_ = false;
+    if (!read.image) {
+        qthost::showErrorBox(this, QString::fromStdString(read.error));
         // "Loading..." or "Loaded ..." would claim a load that failed.
         setStatusText(shownBefore);
         return false;
     }
-    unsupportedRom_ = !result.supportedFormat;
+    unsupportedRom_ = !read.image->supportedFormat;
+    // The image, its page table and the machine are replaced: the running emulation ends first.
+    // Frame-rate texts it sends while it stops belong to the old run; the load's own text stays.
+    const QString loadText = statusText_;
+    controller_.installImage(std::move(*read.image), romInfo_);
+    setStatusText(loadText);
+    setWindowTitle(fromBytes(rom::caption(romInfo_)));
+    imageLoaded_ = true;
+    updateItems();
     // "Do not show this message again" holds until the next image: a new one brings its own
     // messages.
     qthost::forgetSuppressedMessages();
     return true;
 }
 
-void TForm1::beforeReplacingImage() {
-    // The image, its page table and the machine are replaced: the running emulation ends first.
-    // Frame-rate texts it sends while it stops belong to the old run; the load's own text stays.
-    const QString loadText = statusText_;
-    stopEmulation();
-    setStatusText(loadText);
-}
-
 void TForm1::CloseROM1Click() {
-    stopEmulation();
-    closeRomImage();
+    controller_.closeImage();
     setStatusText(QString());
     setWindowTitle(QString::fromLatin1(pelko::kMainCaption));
     Pause1->setChecked(true);
-    Pause1->setEnabled(false);
-    Start1->setEnabled(false);
-    Reset1->setEnabled(false);
-    CloseROM1->setEnabled(false);
-    Rominfo1->setEnabled(false);
-    updateDebuggerItem();
+    imageLoaded_ = false;
+    romInfoAvailable_ = false;
+    pauseAvailable_ = false;
+    updateItems();
 }
 
 void TForm1::Rominfo1Click() { qthost::showInformation(this, pelko::romInfoText(romInfo_)); }
@@ -464,9 +494,9 @@ void TForm1::SaveSnapshot1Click() {
 }
 
 void TForm1::SaveState1Click() {
-    if (!threadctl::held() || runFileDialog(*SaveStateDialog) != QDialog::Accepted) return;
+    if (!controller_.runHeld() || runFileDialog(*SaveStateDialog) != QDialog::Accepted) return;
     const QStringList chosen = SaveStateDialog->selectedFiles();
-    if (chosen.isEmpty() || !threadctl::held()) return;
+    if (chosen.isEmpty() || !controller_.runHeld()) return;
     const QString fileName = chosen.first();
     if (const std::optional<std::string> why = statefile::save(fileName.toStdString())) {
         qthost::showErrorBox(this, QString::fromStdString(*why));
@@ -477,9 +507,9 @@ void TForm1::SaveState1Click() {
 }
 
 void TForm1::LoadState1Click() {
-    if (!threadctl::held() || runFileDialog(*LoadStateDialog) != QDialog::Accepted) return;
+    if (!controller_.runHeld() || runFileDialog(*LoadStateDialog) != QDialog::Accepted) return;
     const QStringList chosen = LoadStateDialog->selectedFiles();
-    if (chosen.isEmpty() || !threadctl::held()) return;
+    if (chosen.isEmpty() || !controller_.runHeld()) return;
     const QString fileName = chosen.first();
     // A refused file leaves the machine as it was.
     if (const std::optional<std::string> why = statefile::load(fileName.toStdString())) {
@@ -488,14 +518,15 @@ void TForm1::LoadState1Click() {
     }
     setSimpleText(true);
     setStatusText(QStringLiteral("State ") + fileName + QStringLiteral(" loaded"));
-    emulationHeld();
+    controller_.stateLoaded();
 }
 
 void TForm1::Exit1Click() {
     stopEmulation();
-    if (CloseROM1->isEnabled()) {
-        closeRomImage();
-        CloseROM1->setEnabled(false);
+    if (imageLoaded_) {
+        controller_.closeImage();
+        imageLoaded_ = false;
+        updateItems();
     }
     close();
 }
@@ -540,9 +571,9 @@ void TForm1::ShowUnhandledOpcodes1Click() {
 }
 
 void TForm1::Debugger1Click() {
-    if (Debug == nullptr) return;
-    Debug->move(0, 0);
-    Debug->show();
+    if (debuggerWindow_ == nullptr) return;
+    debuggerWindow_->move(0, 0);
+    debuggerWindow_->show();
 }
 
 void TForm1::setupVideo() {
@@ -556,40 +587,25 @@ void TForm1::setupVideo() {
 
 void TForm1::startSteps() {
     Pause1->setChecked(false);
-    Pause1->setEnabled(true);
+    pauseAvailable_ = true;
+    updateItems();
     if (unsupportedRom_) {
         qthost::showInformation(this, QString::fromLatin1(pelko::kUnsupportedWarning));
     }
-    Fullscr->setEnabled(true);
+    started_ = true;
+    updateItems();
     qthost::showInformation(this, QString::fromLatin1(pelko::kStartMessage));
     Image1->hide();
     ScreenPanel->setMinimumHeight(0);
     ScreenPanel->setMaximumHeight(QWIDGETSIZE_MAX);
     placeWindow(kRunLeft, kRunTop, kRunWidth, kRunHeight);
     setupVideo();
-    emuRunning = true;
-    Debugger1->setEnabled(false);
-    SaveState1->setEnabled(false);
-    LoadState1->setEnabled(false);
-}
-
-void TForm1::startThread() {
-    debugwin::debugLoopRunning =
-        debugwin::debuggerMode && Debug != nullptr && !Debug->Floop->isChecked();
-    if (debugwin::debugLoopRunning) {
-        Debug->applyControls();
-        breakctl::startRun();
-        threadctl::start(breakctl::runDebugLoop);
-    } else {
-        threadctl::start();
-    }
 }
 
 void TForm1::Start1Click() {
     startSteps();
     frameDraw_.emplace(drawFrame);
-    startThread();
-    updateDebuggerItem();
+    controller_.start();
 }
 
 void TForm1::Pause1Click() {
@@ -598,18 +614,10 @@ void TForm1::Pause1Click() {
         startSteps();
         frameDraw_.emplace(drawFrame);
         // The held run goes on where it stood; with none held (a load ended it), a new one.
-        if (threadctl::held()) {
-            if (debugwin::debugLoopRunning) Debug->applyControls();
-            threadctl::resume();
-        } else {
-            startThread();
-        }
-        updateDebuggerItem();
+        controller_.resume();
     } else {
         Pause1->setChecked(true);
-        threadctl::hold();
-        setStatusText(QStringLiteral("Emulation Paused"));
-        emulationHeld();
+        controller_.hold();
     }
 }
 
@@ -622,10 +630,5 @@ void TForm1::AboutPelkoClick() {
 
 void TForm1::Reset1Click() {
     Pause1->setChecked(true);
-    if (threadctl::exists()) {
-        threadctl::reset();
-    } else {
-        powerOnReset();
-    }
-    emulationHeld();
+    controller_.reset();
 }

@@ -1,5 +1,6 @@
 // Pelko: the main window TForm1, its menu commands and the window half of the image loading
-// (the reading itself is loadRomImage in the core).
+// (the reading itself is rom::readImage in the core). The window meets the emulation thread only
+// through the controller (ui/Controller.h).
 #pragma once
 
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "emulation/MainAndVideo.h"
 #include "memory/RomImage.h"
+#include "ui/Controller.h"
 
 class QAction;
 class QFileDialog;
@@ -19,9 +21,9 @@ class QMenu;
 class QStatusBar;
 class TScreenPanel;
 
-class TForm1 : public QMainWindow, public rom::LoadView {
+class TForm1 : public QMainWindow {
   public:
-    TForm1();
+    explicit TForm1(EmulationController& controller);
     ~TForm1() override;
 
     // Menu commands.
@@ -43,9 +45,8 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     void AboutPelkoClick();
     void Reset1Click();
 
-    // Debugger mode: the debug loop came to a hold of its own (a break or a step). Checks Pause1,
-    // shows the reason in the status bar and refreshes the debugger window.
-    void debugLoopHeld();
+    // The window that Options > Debugger shows (at 0, 0).
+    void setDebuggerWindow(QWidget* window) { debuggerWindow_ = window; }
 
     // Window events.
     void FormCreate();
@@ -53,9 +54,11 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     bool FormCloseQuery();
 
     // Load ROM from the moment a file has been chosen: simple text on, "RomDir" written, Rom
-    // info enabled, the image read; once it has been read the running emulation is stopped and
-    // the new image takes over. A file that cannot be loaded leaves the emulation, the picture,
-    // the menus and the status text as they were. Returns whether it loaded.
+    // info enabled, the image read (with its status texts, each painted at once); once it has
+    // been read the running emulation is stopped and the new image takes over in a machine
+    // switched on afresh, with its caption and Close ROM, Start and Reset. A file that cannot be
+    // loaded shows its error box and leaves the emulation, the picture, the menus and the status
+    // text as they were. Returns whether it loaded.
     bool loadChosenFile(const QString& fileName);
 
     // The simple text of StatusBar1; shown once simple-text mode is on.
@@ -67,11 +70,8 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     const rom::RomInfo& romInfo() const { return romInfo_; }
     bool romUnsupported() const { return unsupportedRom_; }
 
-    // rom::LoadView
-    void repaintNow() override;
-    void setCaption(std::string_view caption) override;
-    void enableImageCommands() override;
-    void beforeReplacingImage() override;
+    // Start has been chosen since the window opened (until it closes).
+    bool emuRunning() const { return started_; }
 
     // Components, by their design names.
     QMenu* File1;
@@ -113,11 +113,12 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     using Command = void (TForm1::*)();
     enum class Check { kNone, kCheckable };
     void buildMenus();
-    // One menu item with its command: caption, shortcut key, enabled state at start, and the
-    // handler its click and key run (none for an item without a command). A checkable item's
-    // handler sets the check mark itself. The command does nothing while the emulation thread is
-    // waited for (qthost::ThreadWait), so commands never nest inside those waits.
-    QAction* addItem(QMenu* menu, const char* name, const char* caption, int key, bool enabled,
+    // One menu item with its command: caption, shortcut key, and the handler its click and key
+    // run (none for an item without a command). A checkable item's handler sets the check mark
+    // itself. The command does nothing while the emulation thread is waited for
+    // (qthost::ThreadWait), so commands never nest inside those waits. Whether it is enabled is
+    // the item table's (updateItems).
+    QAction* addItem(QMenu* menu, const char* name, const char* caption, int key,
                      Command command = nullptr, Check check = Check::kNone);
     void addSeparator(QMenu* menu, QAction*& item, const char* name);
     void setSimpleText(bool on);
@@ -127,18 +128,22 @@ class TForm1 : public QMainWindow, public rom::LoadView {
     void setupVideo();
     // Start's visible steps 1 to 10, shared by Start and un-pausing.
     void startSteps();
-    // A new emulation thread: the debug loop in debugger mode unless "Fast loop" is checked,
-    // else the normal loop.
-    void startThread();
     void stopEmulation();
-    // The debugger window's controls follow whether the processor is at rest (no thread, or it
-    // holds). In debugger mode the Debugger item follows it too, Save State and Load State
-    // whether a run holds with an image loaded, and the views refresh at every hold; without the
-    // mode the items stay as they are.
-    void emulationHeld();
-    void updateDebuggerItem();
+    // Every item's enabled state from the table in Pelko.cpp, after anything it follows changed.
+    void updateItems();
+    void emulationHeld(pelko::HoldCause cause);
     void setCursorHidden(bool hidden);
 
+    EmulationController& controller_;
+    QWidget* debuggerWindow_ = nullptr;
+    // What the item states follow besides the controller: an image is loaded; a file has been
+    // chosen since the last Close ROM (Rom info); Start ran since then (Pause); Start ran since
+    // the window opened (Fullscreen).
+    bool imageLoaded_ = false;
+    bool romInfoAvailable_ = false;
+    bool pauseAvailable_ = false;
+    bool started_ = false;
+    bool loading_ = false;
     rom::RomInfo romInfo_;
     bool unsupportedRom_ = false;
     QString statusText_;
@@ -151,8 +156,6 @@ class TForm1 : public QMainWindow, public rom::LoadView {
 
 // The application's main window.
 extern TForm1* Form1;
-// True once Start has created an emulation thread; false again when the window closes.
-extern bool emuRunning;
 
 // The texts of the main window's dialogs.
 namespace pelko {

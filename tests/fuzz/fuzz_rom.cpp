@@ -54,8 +54,7 @@ bool runWith(Engine engine, Outcome& out) {
     framebuffer::resetForTest();
     messages.clear();
     rom::RomInfo info;
-    rom::LoadView view;
-    if (!loadRomImage(imagePath(), info, view).loaded) return false;
+    if (!loadRomImage(imagePath(), info).loaded) return false;
     startEmulation();
     setEngine(engine);
     loopControl.instructionLimit = kInstructionBudget;

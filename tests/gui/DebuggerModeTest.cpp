@@ -54,8 +54,7 @@ class DebuggerModeTest : public QObject {
 
   private slots:
     void cleanup() {
-        debugwin::debuggerMode = false;
-        debugwin::debugLoopRunning = false;
+        app::debuggerModeAsked = false;
         breakctl::resetForTest();
     }
 
@@ -64,11 +63,11 @@ class DebuggerModeTest : public QObject {
         DialogAnswers answers;
         load(answers, gdbtestRom());
         QVERIFY(!item("Debugger1")->isEnabled());
-        Debug->NameC->setChecked(true);
-        Debug->Edit37->setText(QStringLiteral("80000418"));
-        Debug->Slow->setChecked(true);
+        Debug->breakpointCheck->setChecked(true);
+        Debug->breakpointBox->setText(QStringLiteral("80000418"));
+        Debug->stepByStepCheck->setChecked(true);
         Form1->Start1Click();
-        QVERIFY(!debugwin::debugLoopRunning);
+        QVERIFY(!app::controller().debugLoopRunning());
         QTest::qWait(300);
         QVERIFY(!threadctl::held());
         QVERIFY(!item("Pause1")->isChecked());
@@ -80,25 +79,25 @@ class DebuggerModeTest : public QObject {
     }
 
     void breakpointStepAndResume() {
-        debugwin::debuggerMode = true;
+        app::debuggerModeAsked = true;
         ProgramWindows windows(dir.path());
         DialogAnswers answers;
         QVERIFY(item("Debugger1")->isEnabled());  // nothing runs yet
         load(answers, gdbtestRom());
         QVERIFY(item("Debugger1")->isEnabled());
-        Debug->NameC->setChecked(true);
-        Debug->Edit37->setText(QStringLiteral("80000418"));
+        Debug->breakpointCheck->setChecked(true);
+        Debug->breakpointBox->setText(QStringLiteral("80000418"));
         Form1->Start1Click();
-        QVERIFY(debugwin::debugLoopRunning);
+        QVERIFY(app::controller().debugLoopRunning());
         QVERIFY(waitForHold(QStringLiteral("Breakpoint at $80000418")));
         // Held before the branch at `again`, the first time round: t0 = 4, t1 = 5.
         QCOMPARE(pc, kAgain);
         QCOMPARE(gpr[8].lo, 4u);
         QCOMPARE(gpr[9].lo, 5u);
         QVERIFY(item("Debugger1")->isEnabled());
-        QVERIFY(Debug->Button2->isEnabled());
-        QVERIFY(Debug->Memo2->toPlainText().startsWith(QStringLiteral("BNE T0, R0")));
-        QCOMPARE(Debug->Edit34->text().right(8), QStringLiteral("80000418"));
+        QVERIFY(Debug->stepButton->isEnabled());
+        QVERIFY(Debug->currentOpcode->toPlainText().startsWith(QStringLiteral("BNE T0, R0")));
+        QCOMPARE(Debug->pcBox->text().right(8), QStringLiteral("80000418"));
 
         // Step: the taken branch and its delay slot are one step; the loop holds at the target.
         const std::uint64_t before = captureCpuState().count;
@@ -115,7 +114,7 @@ class DebuggerModeTest : public QObject {
         QCOMPARE(gpr[8].lo, 3u);
 
         // Without the breakpoint the run goes on until paused.
-        Debug->NameC->setChecked(false);
+        Debug->breakpointCheck->setChecked(false);
         Form1->Pause1Click();
         QTest::qWait(200);
         QVERIFY(!threadctl::held());
@@ -129,14 +128,14 @@ class DebuggerModeTest : public QObject {
     // bar and the views, the Pc, Hi and Low boxes); the break settings stay editable. At the next
     // hold they all act again.
     void controlsFollowTheRun() {
-        debugwin::debuggerMode = true;
+        app::debuggerModeAsked = true;
         ProgramWindows windows(dir.path());
         DialogAnswers answers;
         load(answers, gdbtestRom());
         Debug->show();
-        QWidget* const readers[] = {
-            Debug->Button1, Debug->Edit33, Debug->Edit34,   Debug->Edit35,
-            Debug->Edit36,  Debug->Memo2,  Debug->MainRegs, Debug->MainregsT->tabBar()};
+        QWidget* const readers[] = {Debug->seeButton, Debug->dumpAddressBox, Debug->pcBox,
+                                    Debug->loBox,     Debug->hiBox,          Debug->currentOpcode,
+                                    Debug->gprTab,    Debug->tabs->tabBar()};
         auto enabledReaders = [&readers] {
             int n = 0;
             for (QWidget* w : readers) n += w->isEnabled() ? 1 : 0;
@@ -144,87 +143,87 @@ class DebuggerModeTest : public QObject {
         };
         const int all = static_cast<int>(std::size(readers));
         QCOMPARE(enabledReaders(), all);  // nothing runs yet
-        QVERIFY(!Debug->Button2->isEnabled());
+        QVERIFY(!Debug->stepButton->isEnabled());
 
-        Debug->NameC->setChecked(true);
-        Debug->Edit37->setText(QStringLiteral("80000418"));
+        Debug->breakpointCheck->setChecked(true);
+        Debug->breakpointBox->setText(QStringLiteral("80000418"));
         Form1->Start1Click();
         QVERIFY(waitForHold(QStringLiteral("Breakpoint at $80000418")));
         QCOMPARE(enabledReaders(), all);
-        QVERIFY(Debug->Button2->isEnabled());
+        QVERIFY(Debug->stepButton->isEnabled());
 
-        Debug->NameC->setChecked(false);
+        Debug->breakpointCheck->setChecked(false);
         Form1->Pause1Click();  // runs on
         QVERIFY(!threadctl::held());
         QCOMPARE(enabledReaders(), 0);
-        QVERIFY(!Debug->Button2->isEnabled());
-        QVERIFY(Debug->NameC->isEnabled() && Debug->Edit37->isEnabled());
-        QVERIFY(Debug->Slow->isEnabled() && Debug->Info->isEnabled());
-        QTest::mouseClick(Debug->Button1, Qt::LeftButton);  // does nothing, says nothing
+        QVERIFY(!Debug->stepButton->isEnabled());
+        QVERIFY(Debug->breakpointCheck->isEnabled() && Debug->breakpointBox->isEnabled());
+        QVERIFY(Debug->stepByStepCheck->isEnabled() && Debug->breakTab->isEnabled());
+        QTest::mouseClick(Debug->seeButton, Qt::LeftButton);  // does nothing, says nothing
         QVERIFY(answers.messageTexts().count(QString::fromLatin1(debugwin::kAddressMessage)) == 0);
 
         Form1->Pause1Click();  // holds
         QVERIFY(threadctl::held());
         QCOMPARE(enabledReaders(), all);
-        QVERIFY(Debug->Button2->isEnabled());
+        QVERIFY(Debug->stepButton->isEnabled());
         // Step runs the loop for one step, and it holds again.
         Debug->Button2Click();
         QVERIFY(waitForHold(QStringLiteral("Step")));
         QCOMPARE(enabledReaders(), all);
-        QVERIFY(Debug->Button2->isEnabled());
+        QVERIFY(Debug->stepButton->isEnabled());
         Form1->CloseROM1Click();
         QCOMPARE(enabledReaders(), all);
-        QVERIFY(!Debug->Button2->isEnabled());
+        QVERIFY(!Debug->stepButton->isEnabled());
     }
 
     void storeCountAndInterruptBreaks() {
-        debugwin::debuggerMode = true;
+        app::debuggerModeAsked = true;
         ProgramWindows windows(dir.path());
         DialogAnswers answers;
         load(answers, gdbtestRom());
         // The store at `store` (SW t1 to 0x80000200): held after it, the sum stored.
-        Debug->BrkSwName->setChecked(true);
-        Debug->Brksw->setText(QStringLiteral("80000200"));
+        Debug->breakOnStoreCheck->setChecked(true);
+        Debug->storeAddressBox->setText(QStringLiteral("80000200"));
         Form1->Start1Click();
         QVERIFY(waitForHold(QStringLiteral("Store to $80000200")));
         QCOMPARE(loadWord(0x80000200), 15u);
         QCOMPARE(pc, 0x80000424u);
 
         // The count break: held once 100000 instructions have run.
-        Debug->BrkSwName->setChecked(false);
-        Debug->Brkistr->setChecked(true);
-        Debug->Brkistre->setText(QStringLiteral("100000"));
+        Debug->breakOnStoreCheck->setChecked(false);
+        Debug->breakAtCountCheck->setChecked(true);
+        Debug->countBox->setText(QStringLiteral("100000"));
         Form1->Pause1Click();
         QVERIFY(waitForHold(QStringLiteral("Instruction 100000")));
         QCOMPARE(captureCpuState().count, std::uint64_t{100000});
 
         // The demo takes the video interrupt every frame: held when it is raised, and listed.
-        Debug->Brkistr->setChecked(false);
+        Debug->breakAtCountCheck->setChecked(false);
         load(answers, demoRom());
-        Debug->BrkVI->setChecked(true);
+        Debug->breakOnViCheck->setChecked(true);
         Form1->Start1Click();
         QVERIFY(waitForHold(QStringLiteral("VI interrupt")));
         // The boot code's cartridge transfer came first; the newest line is the video interrupt.
-        const QStringList lines = Debug->Intlist->toPlainText().split(u'\n');
+        const QStringList lines = Debug->interruptList->toPlainText().split(u'\n');
         QVERIFY(lines.first().startsWith(QStringLiteral("PI at ")));
         QVERIFY(lines.last().startsWith(QStringLiteral("VI at ")));
     }
 
     void fastLoopRunsTheNormalLoop() {
-        debugwin::debuggerMode = true;
+        app::debuggerModeAsked = true;
         ProgramWindows windows(dir.path());
         DialogAnswers answers;
         load(answers, gdbtestRom());
-        Debug->Floop->setChecked(true);
-        Debug->Slow->setChecked(true);
+        Debug->fastLoopCheck->setChecked(true);
+        Debug->stepByStepCheck->setChecked(true);
         Form1->Start1Click();
-        QVERIFY(!debugwin::debugLoopRunning);
+        QVERIFY(!app::controller().debugLoopRunning());
         QVERIFY(!item("Debugger1")->isEnabled());  // it runs
         QTest::qWait(300);
         QVERIFY(!threadctl::held());
         Form1->Pause1Click();
         QVERIFY(item("Debugger1")->isEnabled());
-        QVERIFY(!Debug->Button2->isEnabled());  // Step is the debug loop's
+        QVERIFY(!Debug->stepButton->isEnabled());  // Step is the debug loop's
     }
 };
 

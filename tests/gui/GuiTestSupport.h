@@ -23,6 +23,7 @@
 #include "platform/GlBinding.h"
 #include "platform/Settings.h"
 #include "ui/Application.h"
+#include "ui/Controller.h"
 #include "ui/Pelko.h"
 #include "ui/QtHost.h"
 

@@ -177,7 +177,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(itemStates(), QStringLiteral("1111000-"));
         Form1->Start1Click();
         QCOMPARE(itemStates(), QStringLiteral("1111110-"));
-        QVERIFY(threadctl::exists() && emuRunning);
+        QVERIFY(threadctl::exists() && Form1->emuRunning());
         QVERIFY(waitForFrames(2));
         Form1->Pause1Click();  // checks it: the run holds
         QCOMPARE(itemStates(), QStringLiteral("1111110x"));
@@ -606,8 +606,8 @@ class MainWindowTest : public QObject {
         QCOMPARE(activeEngine(), recompiler ? Engine::kRecompiler : Engine::kInterpreter);
         setEngine(defaultEngine());
         // So is the debugger mode, by its name or an abbreviation.
-        QCOMPARE(debugwin::debuggerMode, args.contains("--debugger") || args.contains("--deb"));
-        debugwin::debuggerMode = false;
+        QCOMPARE(app::debuggerModeAsked, args.contains("--debugger") || args.contains("--deb"));
+        app::debuggerModeAsked = false;
     }
 
     void commandLineProgram() {
@@ -718,7 +718,7 @@ class MainWindowTest : public QObject {
         app::openFromCommandLine(messagesRom());
         QVERIFY(QTest::qWaitFor([&closed] { return closed; }, 20000));
         QVERIFY(!threadctl::exists());
-        QVERIFY(!emuRunning);
+        QVERIFY(Form1 == nullptr || !Form1->emuRunning());
         QVERIFY(!gl::loaded());
     }
 
@@ -738,15 +738,15 @@ class MainWindowTest : public QObject {
         app::openFromCommandLine(messagesRom());
         QVERIFY(QTest::qWaitFor([&waiting] { return !waiting.isNull(); }, 20000));
         Form1->AboutPelkoClick();
-        Debug->Edit33->setText(QStringLiteral("80000000"));
-        Debug->Memo1->setPlainText(QStringLiteral("before"));
+        Debug->dumpAddressBox->setText(QStringLiteral("80000000"));
+        Debug->dumpText->setPlainText(QStringLiteral("before"));
         const std::size_t dialogs = answers.seen.size();
         bool wasWaiting = false;
         QTimer::singleShot(50, [&] {
             wasWaiting = qthost::waitingForThread();
             item("Rominfo1")->trigger();
             item("Start1")->trigger();
-            QTest::mouseClick(Debug->Button1, Qt::LeftButton);
+            QTest::mouseClick(Debug->seeButton, Qt::LeftButton);
             Debug->Button2Click();
             QTest::mouseClick(AboutBox->Button1, Qt::LeftButton);
             waiting->button(QMessageBox::Ok)->click();
@@ -756,13 +756,13 @@ class MainWindowTest : public QObject {
         QVERIFY(!qthost::waitingForThread());
         QVERIFY(threadctl::held());
         QCOMPARE(answers.seen.size(), dialogs);  // no Rom info, no start message
-        QCOMPARE(Debug->Memo1->toPlainText(), QStringLiteral("before"));
+        QCOMPARE(Debug->dumpText->toPlainText(), QStringLiteral("before"));
         QVERIFY(AboutBox->isVisible());
         // Once the wait is over they act again.
         QTest::mouseClick(AboutBox->Button1, Qt::LeftButton);
         QVERIFY(!AboutBox->isVisible());
-        QTest::mouseClick(Debug->Button1, Qt::LeftButton);
-        QVERIFY(Debug->Memo1->toPlainText().startsWith(QStringLiteral("$80000000: ")));
+        QTest::mouseClick(Debug->seeButton, Qt::LeftButton);
+        QVERIFY(Debug->dumpText->toPlainText().startsWith(QStringLiteral("$80000000: ")));
     }
 
     // A handler's messages from the emulation thread: each shown, until the box is checked.

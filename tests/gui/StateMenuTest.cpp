@@ -53,8 +53,7 @@ class StateMenuTest : public QObject {
 
   private slots:
     void cleanup() {
-        debugwin::debuggerMode = false;
-        debugwin::debugLoopRunning = false;
+        app::debuggerModeAsked = false;
         breakctl::resetForTest();
     }
 
@@ -79,7 +78,7 @@ class StateMenuTest : public QObject {
     }
 
     void saveThenLoadRestoresTheProcessorAndRdram() {
-        debugwin::debuggerMode = true;
+        app::debuggerModeAsked = true;
         ProgramWindows windows(dir.path());
         DialogAnswers answers;
         QVERIFY(enabled("SaveSnapshot1"));
@@ -150,7 +149,7 @@ class StateMenuTest : public QObject {
     }
 
     void saveSnapshotWritesThePictureInTheMode() {
-        debugwin::debuggerMode = true;
+        app::debuggerModeAsked = true;
         ProgramWindows windows(dir.path());
         DialogAnswers answers;
         Form1->show();

@@ -117,8 +117,7 @@ class ThreadControlTest : public ::testing::Test {
     void TearDown() override { threadctl::stop(); }
     static void load(const char* name) {
         rom::RomInfo info;
-        rom::LoadView view;
-        ASSERT_TRUE(loadRomImage(romPath(name), info, view).loaded) << name;
+        ASSERT_TRUE(loadRomImage(romPath(name), info).loaded) << name;
     }
     static void runFrames(int n) {
         const int until = statusTexts + n;

@@ -71,15 +71,10 @@ std::uint8_t storageByte(std::size_t emulatedOffset) {
     return laneByte(romStream.memory(), emulatedOffset);
 }
 
-class RecordingView : public rom::LoadView {
-  public:
-    void repaintNow() override { statusCountAtRepaint.push_back(hostRecord.statusTexts.size()); }
-    void setCaption(std::string_view c) override { captions.emplace_back(c); }
-    void enableImageCommands() override { ++enables; }
-
-    std::vector<std::size_t> statusCountAtRepaint;
+// What the main window does with a load: the caption of every image installed.
+struct WindowRecord {
     std::vector<std::string> captions;
-    int enables = 0;
+    int enables = 0;  // images installed, each enabling Close ROM, Start and Reset
 };
 
 class RomImageTest : public MachineTest {
@@ -95,7 +90,14 @@ class RomImageTest : public MachineTest {
     std::string write(const std::string& name, const Bytes& bytes) {
         return files_.write(name, bytes);
     }
-    rom::LoadResult load(const std::string& file) { return loadRomImage(file, info, view); }
+    rom::LoadResult load(const std::string& file) {
+        const rom::LoadResult r = loadRomImage(file, info);
+        if (r.loaded) {
+            view.captions.push_back(rom::caption(info));
+            ++view.enables;
+        }
+        return r;
+    }
 
     // Every emulated byte of the storage, over the image and a little of the extension.
     static void expectStorageHolds(const Bytes& file) {
@@ -118,7 +120,7 @@ class RomImageTest : public MachineTest {
     }
 
     rom::RomInfo info;
-    RecordingView view;
+    WindowRecord view;
 
   private:
     TestFiles files_;
@@ -139,8 +141,6 @@ TEST_F(RomImageTest, BigEndianImageLoadsInHostWordLayout) {
 
     EXPECT_EQ(hostRecord.statusTexts,
               (std::vector<std::string>{"Loading...", "Loaded " + name, "Ready!!!"}));
-    // The window is repainted right after the "Loaded" text.
-    EXPECT_EQ(view.statusCountAtRepaint, std::vector<std::size_t>{2});
     EXPECT_EQ(view.captions, std::vector<std::string>{"Pelko64 0.1 - BIG ENDIAN"});
     EXPECT_EQ(view.enables, 1);
     EXPECT_EQ(info.romCountry, "Japan");
@@ -534,5 +534,49 @@ TEST_F(RomImageTest, TheLoadKeepsTheImagesIdentityAndItsStorageAsLoaded) {
     closeRomImage();
     EXPECT_EQ(rom::loadedIdentity(), rom::ImageIdentity{});
     EXPECT_TRUE(rom::loadedStorage().empty());
+}
+
+// The read does all of a load that can fail and leaves the loaded image in force; only the
+// install, which cannot fail, puts the read image in its place. The status texts are the read's.
+TEST_F(RomImageTest, ReadChangesNothingUntilTheInstall) {
+    const Bytes first = makeImage(0x2000, {"FIRST", 'J', 'N'}, 1);
+    ASSERT_TRUE(load(write("first.z64", first)).loaded);
+    const LoadedState before = captureState(info);
+    const rom::ImageIdentity firstIdentity = rom::loadedIdentity();
+    hostRecord = HostRecord{};
+
+    const Bytes second = swapped16(makeImage(0x3000, {"SECOND", 'F', 0}, 2));
+    const std::string name = write("second.v64", second);
+    rom::ReadResult read = rom::readImage(name, info);
+    ASSERT_TRUE(read.image.has_value()) << read.error;
+    EXPECT_TRUE(read.error.empty());
+    EXPECT_EQ(hostRecord.statusTexts,
+              (std::vector<std::string>{"Loading...", "Loaded " + name, "Byteswapping...",
+                                        "Byteswapping...", "Ready!!!"}));
+    EXPECT_TRUE(hostRecord.errors.empty());
+    expectUnchanged(before, info);
+    EXPECT_EQ(rom::loadedIdentity(), firstIdentity);
+    // The texts the image brings, against the current ones: 'F' keeps the country.
+    EXPECT_EQ(rom::caption(read.image->info), "Pelko64 0.1 - SECOND");
+    EXPECT_EQ(read.image->info.romCountry, "Japan");
+    EXPECT_EQ(read.image->info.romManufacturer, "Unknown");
+    EXPECT_TRUE(read.image->supportedFormat);
+
+    rom::installImage(std::move(*read.image), info);
+    expectStorageHolds(second);
+    EXPECT_EQ(translate(0x10000000), romStream.memory());
+    EXPECT_EQ(info.romManufacturer, "Unknown");
+    EXPECT_EQ(rom::loadedIdentity().length, second.size());
+    EXPECT_NE(rom::loadedIdentity(), firstIdentity);
+    EXPECT_EQ(hostRecord.statusTexts.size(), 5u);  // the install writes no text
+
+    // A failed read says why and still changes nothing; no error box is the read's own.
+    const LoadedState installed = captureState(info);
+    hostRecord = HostRecord{};
+    const rom::ReadResult failed = rom::readImage(path("missing.z64"), info);
+    EXPECT_FALSE(failed.image.has_value());
+    EXPECT_EQ(failed.error, "Cannot open file " + path("missing.z64"));
+    EXPECT_TRUE(hostRecord.errors.empty());
+    expectUnchanged(installed, info);
 }
 }  // namespace

@@ -124,11 +124,9 @@ class StateFileTest : public MachineTest {
 
     void loadImage(std::uint8_t seed) {
         rom::RomInfo info;
-        rom::LoadView view;
-        ASSERT_TRUE(
-            loadRomImage(files.write("image" + std::to_string(seed) + ".z64", makeImage(seed)),
-                         info, view)
-                .loaded);
+        ASSERT_TRUE(loadRomImage(
+                        files.write("image" + std::to_string(seed) + ".z64", makeImage(seed)), info)
+                        .loaded);
     }
     static void run(std::uint64_t count) {
         loopControl.instructionLimit = count;
