@@ -24,8 +24,10 @@
 
 #include "GdbServer.h"
 #include "PngWriter.h"
+#include "RuntimeBlock.h"
 #include "debugger/BreakControl.h"
 #include "debugger/Disassembler.h"
+#include "debugger/ElfSymbols.h"
 #include "emulation/CpuState.h"
 #include "emulation/Engine.h"
 #include "emulation/FrameBuffer.h"
@@ -60,6 +62,9 @@ enum OptionId : int {
     kGdbHistory,
     kEngine,
     kVersion,
+    kUntil,
+    kExitCode,
+    kConsole,
 };
 
 // One row per option: getopt_long's table and the help text are both made from it, so a new
@@ -77,6 +82,13 @@ constexpr OptionSpec kOptionTable[] = {
      "stop once N instructions have been counted"},
     {"frames", required_argument, kFrames, "N",
      "stop after the N-th frame tick\n(without either, run until interrupted)"},
+    {"until", required_argument, kUntil, "ADDR|SYMBOL",
+     "stop once pc stands at ADDR (hex) or at SYMBOL of the\n--symbols ELF, looked at every "
+     "10,000 instructions (for\nan address the program stays at, such as _exit); exit\nstatus 3 "
+     "when a limit or an interrupt came first"},
+    {"exit-code", no_argument, kExitCode, "",
+     "with --until: exit with the code the program gave exit()"},
+    {"console", no_argument, kConsole, "", "print the text the program's C runtime console wrote"},
     {"regs", no_argument, kRegs, "", "print pc, hi, lo, gpr, cop0, fgr and the count at the end"},
     {"mem", required_argument, kMem, "ADDR COUNT",
      "print COUNT words from virtual address ADDR (hex) at the end"},
@@ -98,8 +110,8 @@ constexpr OptionSpec kOptionTable[] = {
      "it "
      "(GDB remote protocol)"},
     {"symbols", required_argument, kSymbols, "ELF",
-     "with --gdb: offer GDB the program's ELF, for its symbols\n(without it, a small ELF that "
-     "names the machine)"},
+     "the program's ELF: its symbols for --until, and offered to\nGDB with --gdb (without it, "
+     "a small ELF that names the\nmachine)"},
     {"gdb-history", required_argument, kGdbHistory, "MIB",
      "with --gdb: memory kept for reverse execution (default 256,\n0 for none)"},
     {"engine", required_argument, kEngine, "NAME",
@@ -143,7 +155,8 @@ std::string usageText() {
     text +=
         "\n"
         "Exit status: 0 success, 1 an image that cannot be loaded or an output that cannot be\n"
-        "written, 2 a usage error.\n";
+        "written, 2 a usage error, 3 --until not reached; with --exit-code the program's\n"
+        "exit code (its low 8 bits).\n";
     return text;
 }
 
@@ -168,6 +181,9 @@ struct Options {
     std::string symbolsFile;
     std::uint64_t gdbHistoryMib = 256;
     Engine engine = defaultEngine();
+    std::string until;
+    bool exitCode = false;
+    bool console = false;
 };
 
 // "--name" of an option of the table.
@@ -254,6 +270,16 @@ std::optional<int> parseArguments(int argc, char** argv, Options& o) {
             case kRegs:
                 o.regs = true;
                 break;
+            case kUntil:
+                if (value.empty()) error = name + " needs an address or a symbol";
+                o.until = std::string(value);
+                break;
+            case kExitCode:
+                o.exitCode = true;
+                break;
+            case kConsole:
+                o.console = true;
+                break;
             case kBenchmark:
                 o.benchmark = true;
                 break;
@@ -339,7 +365,8 @@ std::optional<int> parseArguments(int argc, char** argv, Options& o) {
     }
     if (o.disassemble && o.disassembleWords.empty()) return usageError("--disassemble needs words");
     if (o.gdb && !o.traceFile.empty()) return usageError("--gdb and --trace cannot be combined");
-    if (!o.gdb && !o.symbolsFile.empty()) return usageError("--symbols needs --gdb");
+    if (o.gdb && !o.until.empty()) return usageError("--gdb and --until cannot be combined");
+    if (o.exitCode && o.until.empty()) return usageError("--exit-code needs --until");
     if (!o.disassemble && !haveRom) return usageError("no ROM given");
     return std::nullopt;
 }
@@ -434,6 +461,24 @@ int closeOutput(std::FILE* f, int earlierError) {
     return error;
 }
 
+// --until: the run goes in slices of this many counts and looks at pc between them. The slices
+// end at the same counts whichever engine runs, so both stop at the same instruction.
+constexpr std::uint64_t kUntilSlice = 10000;
+
+// Runs slice after slice until pc stands at `address` between two, or the run stops for
+// another reason: the instruction limit (`limit`, 0 for none), a frame limit, an interrupt.
+template <typename Run>
+StopReason runUntil(std::uint32_t address, std::uint64_t limit, Run run) {
+    for (;;) {
+        if (captureCpuState().pc == address) return StopReason::kBreak;
+        std::uint64_t next = countedInstructions() + kUntilSlice;
+        if (limit != 0) next = std::min(next, limit);
+        loopControl.instructionLimit = next;
+        const StopReason reason = run();
+        if (reason != StopReason::kInstructionLimit || next == limit) return reason;
+    }
+}
+
 // Returns the errno of the failure, or 0.
 int writeRdram(const std::string& fileName) {
     std::vector<std::uint8_t> bigEndian(mem::kRdramSize);
@@ -470,6 +515,7 @@ int main(int argc, char** argv) {
 
     gdbserver::Options gdbOptions{o.gdbHost, o.gdbPort, gdb::builtInExecFile(),
                                   static_cast<std::size_t>(o.gdbHistoryMib) << 20};
+    std::optional<std::uint32_t> until;
     if (!o.symbolsFile.empty()) {
         // GDB is given the file under its full name and reads it over the connection.
         std::string contents;
@@ -477,7 +523,26 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.symbolsFile.c_str(), why.c_str());
             return 1;
         }
+        if (!o.until.empty()) {
+            elf::SymbolTable table;
+            const std::optional<std::string> why = elf::readSymbols(contents, table);
+            if (const elf::Symbol* symbol = why ? nullptr : table.find(o.until))
+                until = symbol->address;
+        }
         gdbOptions.offered = {fullPath(o.symbolsFile), std::move(contents)};
+    }
+    // A name the symbols do not have is taken as an address.
+    if (!o.until.empty() && !until) {
+        std::uint32_t address = 0;
+        if (!parseWord(o.until, address)) {
+            std::fprintf(stderr,
+                         "%s: --until: %s is neither a hexadecimal address nor a symbol%s\n",
+                         kProgram, quoted(std::string_view(o.until)).c_str(),
+                         o.symbolsFile.empty() ? " (symbols need --symbols ELF)"
+                                               : (" of " + o.symbolsFile).c_str());
+            return 2;
+        }
+        until = address;
     }
 
     if (!o.traceFile.empty()) {
@@ -529,15 +594,46 @@ int main(int argc, char** argv) {
                 break;
         }
     } else {
-        stopText = stopReasonName(traceOut != nullptr ? runEmulationHooked({writeTraceLine})
-                                                      : runEmulation());
+        auto run = [] {
+            return traceOut != nullptr ? runEmulationHooked({writeTraceLine}) : runEmulation();
+        };
+        stopText = stopReasonName(until ? runUntil(*until, o.instructions, run) : run());
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     // An interrupted run is told apart from one that reached its limit.
-    printLine("stopped", stopText);
+    const bool reached = until && captureCpuState().pc == *until;
+    printLine("stopped", reached ? "reached " + o.until : stopText);
 
     int status = 0;
+    if (until && !reached) {
+        std::fprintf(stderr, "%s: --until %s: not reached\n", kProgram, o.until.c_str());
+        status = 3;
+    }
+    if (o.console || (o.exitCode && reached)) {
+        const runtimeblock::Reading block = runtimeblock::read();
+        if (!block.contents) {
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.exitCode ? "--exit-code" : "--console",
+                         block.error.c_str());
+            status = 1;
+        } else {
+            if (o.console) {
+                if (block.contents->consoleLost != 0)
+                    std::fprintf(stderr, "%s: --console: the first %llu bytes were overwritten\n",
+                                 kProgram,
+                                 static_cast<unsigned long long>(block.contents->consoleLost));
+                std::fwrite(block.contents->console.data(), 1, block.contents->console.size(),
+                            stdout);
+            }
+            if (o.exitCode && reached && !block.contents->exited) {
+                std::fprintf(stderr, "%s: --exit-code: the program has not called exit\n",
+                             kProgram);
+                status = 1;
+            } else if (o.exitCode && reached && status == 0) {
+                status = block.contents->exitCode & 0xFF;
+            }
+        }
+    }
     if (traceOut != nullptr) {
         if (const int error = closeOutput(traceOut, traceError); error != 0) {
             reportFileError(o.traceFile, error);

@@ -24,7 +24,10 @@ for lib in libqt6widgets6 libqt6gui6 libqt6core6 libpng16-16 libstdc\\+\\+6 libc
 done
 
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
-for file in ./usr/bin/pelko64 ./usr/bin/pelko64-run ./usr/share/applications/pelko64.desktop \
+for file in ./usr/bin/pelko64 ./usr/bin/pelko64-run ./usr/bin/pelko64-cc \
+  ./usr/share/applications/pelko64.desktop ./usr/share/man/man1/pelko64-cc.1.gz \
+  ./usr/lib/pelko64/pelko64-c.ld ./usr/lib/pelko64/libpelko64.a ./usr/lib/pelko64/crt0.o \
+  ./usr/lib/pelko64/include/stdio.h ./usr/lib/pelko64/include/pelko64.h \
   ./usr/share/icons/hicolor/128x128/apps/pelko64.png \
   ./usr/share/metainfo/org.example.pelko64.metainfo.xml \
   ./usr/share/man/man1/pelko64.1.gz ./usr/share/man/man1/pelko64-run.1.gz \
@@ -35,4 +38,7 @@ done
 if grep -v '^\./usr/' <<<"$contents" | grep -vqx '\./'; then
   fail "files outside /usr: $(grep -v '^\./usr/' <<<"$contents" | tr '\n' ' ')"
 fi
+# pelko64-cc runs Debian's MIPS cross compiler, which the package recommends.
+grep -Eq "(^|, )gcc-mips-linux-gnu(,|$)" <<<"$(dpkg-deb --field "$deb" Recommends)" ||
+  fail "Recommends does not name gcc-mips-linux-gnu"
 echo "package $(basename "$deb") holds what it should"
