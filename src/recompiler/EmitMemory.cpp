@@ -3,9 +3,12 @@
 
 #include "recompiler/Translator.h"
 
+#include <cstddef>
+
 #include "emulation/MainAndVideo.h"
 #include "memory/memory.h"
 #include "recompiler/Helpers.h"
+#include "recompiler/Invalidation.h"
 
 namespace recompiler {
 using field::imm;
@@ -77,48 +80,18 @@ void Translator::loadInsn(std::uint32_t w) {
 
 void Translator::store(std::uint32_t w, const Next& next) {
     const std::uint32_t op = field::opcode(w);
-    const bool physical = op == 43 || op == 57;  // SW and SWC1 go by the physical address
-    Xbyak::Label& slow = labels_.emplace_back();
-    Xbyak::Label& back = labels_.emplace_back();
-    address(w);
-    static_assert(kWrittenBlockShift <= 16, "a written block lies within one page");
-    if (physical) {
-        // The page and the written block come from the same physical address: the block's
-        // number shifted on is the page's.
-        and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask));
-        mov(edx, eax);
-        shr(edx, kWrittenBlockShift);
-        mov(byte[rbp + rdx + disp(writtenBlocks)], 1);
-        if constexpr (kWrittenBlockShift < 16) shr(edx, 16 - kWrittenBlockShift);
+    if (op == 43 || op == 57) {  // SW and SWC1 go by the physical address
+        storeWord(w, next);
     } else {
-        mov(ecx, eax);
-        and_(ecx, static_cast<std::int32_t>(mem::kPhysicalMask));
-        shr(ecx, kWrittenBlockShift);
-        mov(byte[rbp + rcx + disp(writtenBlocks)], 1);
-        mov(edx, eax);
-        shr(edx, 16);
+        storeByteOrHalf(w, next);
     }
-    mov(rcx, pageEntry(rdx, storeMap.data()));
-    switch (op) {
-        case 40:
-            and_(eax, 0xFFFF);
-            xor_(eax, static_cast<std::int32_t>(kByteLane));
-            break;
-        case 41:
-            and_(eax, 0xFFFE);
-            xor_(eax, static_cast<std::int32_t>(kHalfLane));
-            break;
-        default:
-            and_(eax, 0xFFFC);
-            break;
-    }
-    cmp(byte[rcx + rax], 0);
-    jne(slow, T_NEAR);
-    mov(rcx, pageEntry(rdx, pageTable));
-    const auto fgrWord = dword[rbp + (disp(fgr) + 8 * static_cast<std::int32_t>(rt(w)))];
+}
+
+void Translator::storeValue(std::uint32_t w, const Xbyak::Address& to) {
+    const std::uint32_t op = field::opcode(w);
     Xbyak::Reg32 v = edx;
     if (op == 57) {
-        mov(edx, fgrWord);
+        mov(edx, dword[rbp + (disp(fgr) + 8 * static_cast<std::int32_t>(rt(w)))]);
     } else if (cached(rt(w))) {
         v = hreg(rt(w));
     } else {
@@ -126,48 +99,116 @@ void Translator::store(std::uint32_t w, const Next& next) {
     }
     switch (op) {
         case 40:
-            mov(byte[rcx + rax], v.cvt8());
+            mov(to, v.cvt8());
             break;
         case 41:
-            mov(word[rcx + rax], v.cvt16());
+            mov(to, v.cvt16());
             break;
         default:
-            mov(dword[rcx + rax], v);
+            mov(to, v);
             break;
     }
+}
+
+void Translator::storeWord(std::uint32_t w, const Next& next) {
+    Xbyak::Label& slow = labels_.emplace_back();
+    Xbyak::Label& back = labels_.emplace_back();
+    // eax := the physical address, aligned; edx := its store block, which is its written block.
+    address(w);
+    and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask & ~3u));
+    mov(edx, eax);
+    shr(edx, kStoreBlockShift);
+    mov(byte[rbp + rdx + disp(writtenBlocks)], 1);
+    mov(rcx, qword[rbp + rdx * 8 + static_cast<std::int32_t>(offsetof(Tables, storeBlocks))]);
+    test(rcx, rcx);
+    jz(slow, T_NEAR);
+    storeValue(w, dword[rcx + rax]);
     L(back);
-    const std::uint32_t dirty = dirty_;
-    cold_.push_back([this, w, op, next, dirty, &slow, &back] {
+    const std::uint32_t dirty = dirty_, pending = pending_;
+    cold_.push_back([this, w, next, dirty, pending, &slow, &back] {
+        // The store block is the slow one for the whole 4 KiB: the store map tells which bytes
+        // really are (translated words, device registers, another listener).
+        Xbyak::Label& helper = labels_.emplace_back();
         L(slow);
-        writeBack(dirty);
-        storeCount();
-        const void* helper = nullptr;
-        if (op == 43) {
-            mov(edi, w);
-            helper = reinterpret_cast<const void*>(storeWordHelper);
-        } else {
-            mov(edi, mem(rs(w)));
-            add(edi, static_cast<std::int32_t>(simm(w)));
-            if (op == 57) {
-                mov(esi, dword[rbp + (disp(fgr) + 8 * static_cast<std::int32_t>(rt(w)))]);
-                helper = reinterpret_cast<const void*>(storeWordPhysicalHelper);
-            } else {
-                mov(esi, mem(rt(w)));
-                helper = op == 41 ? reinterpret_cast<const void*>(storeHalfHelper)
-                                  : reinterpret_cast<const void*>(storeByteHelper);
-            }
-        }
-        mov(rax, reinterpret_cast<std::uintptr_t>(helper));
-        call(rax);
-        loadCount();
-        Xbyak::Label& leave = labels_.emplace_back();
-        test(Xbyak::util::al, Xbyak::util::al);
-        jnz(leave, T_NEAR);
-        reloadAll();
+        mov(edx, eax);
+        shr(edx, 16);
+        mov(rcx, pageEntry(rdx, storeMap.data()));
+        movzx(eax, Xbyak::util::ax);
+        cmp(byte[rcx + rax], 0);
+        jne(helper, T_NEAR);
+        mov(rcx, pageEntry(rdx, pageTable));
+        storeValue(w, dword[rcx + rax]);
         jmp(back, T_NEAR);
-        L(leave);
-        leaveNow(next, 0);
+        L(helper);
+        storeThroughHelper(w, next, dirty, pending, back);
     });
+}
+
+void Translator::storeByteOrHalf(std::uint32_t w, const Next& next) {
+    const std::uint32_t op = field::opcode(w);
+    Xbyak::Label& slow = labels_.emplace_back();
+    Xbyak::Label& back = labels_.emplace_back();
+    address(w);
+    mov(ecx, eax);
+    and_(ecx, static_cast<std::int32_t>(mem::kPhysicalMask));
+    shr(ecx, kWrittenBlockShift);
+    mov(byte[rbp + rcx + disp(writtenBlocks)], 1);
+    mov(edx, eax);
+    shr(edx, 16);
+    mov(rcx, pageEntry(rdx, storeMap.data()));
+    if (op == 40) {
+        and_(eax, 0xFFFF);
+        xor_(eax, static_cast<std::int32_t>(kByteLane));
+    } else {
+        and_(eax, 0xFFFE);
+        xor_(eax, static_cast<std::int32_t>(kHalfLane));
+    }
+    cmp(byte[rcx + rax], 0);
+    jne(slow, T_NEAR);
+    mov(rcx, pageEntry(rdx, pageTable));
+    storeValue(w, op == 40 ? byte[rcx + rax] : word[rcx + rax]);
+    L(back);
+    const std::uint32_t dirty = dirty_, pending = pending_;
+    cold_.push_back([this, w, next, dirty, pending, &slow, &back] {
+        L(slow);
+        storeThroughHelper(w, next, dirty, pending, back);
+    });
+}
+
+void Translator::storeThroughHelper(std::uint32_t w, const Next& next, std::uint32_t dirty,
+                                    std::uint32_t pending, const Xbyak::Label& back) {
+    const std::uint32_t op = field::opcode(w);
+    // The fast paths leave the step counts pending; the helper sees them added.
+    writeBack(dirty);
+    if (pending != 0) add(ebx, static_cast<std::int32_t>(pending));
+    storeCount();
+    const void* helper = nullptr;
+    if (op == 43) {
+        mov(edi, w);
+        helper = reinterpret_cast<const void*>(storeWordHelper);
+    } else {
+        mov(edi, mem(rs(w)));
+        add(edi, static_cast<std::int32_t>(simm(w)));
+        if (op == 57) {
+            mov(esi, dword[rbp + (disp(fgr) + 8 * static_cast<std::int32_t>(rt(w)))]);
+            helper = reinterpret_cast<const void*>(storeWordPhysicalHelper);
+        } else {
+            mov(esi, mem(rt(w)));
+            helper = op == 41 ? reinterpret_cast<const void*>(storeHalfHelper)
+                              : reinterpret_cast<const void*>(storeByteHelper);
+        }
+    }
+    mov(rax, reinterpret_cast<std::uintptr_t>(helper));
+    call(rax);
+    loadCount();
+    Xbyak::Label& leave = labels_.emplace_back();
+    test(Xbyak::util::al, Xbyak::util::al);
+    jnz(leave, T_NEAR);
+    if (pending != 0) sub(ebx, static_cast<std::int32_t>(pending));
+    reloadAll();
+    jmp(back, T_NEAR);
+    L(leave);
+    leaveNow(next, 0);
 }
 }  // namespace recompiler
 

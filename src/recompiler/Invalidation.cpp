@@ -4,6 +4,7 @@
 #include "recompiler/Invalidation.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "memory/DeviceRegisters.h"
 #include "recompiler/CodeCache.h"
@@ -25,12 +26,59 @@ const std::array<std::uint8_t, mem::kPageSize> kSlowBytes = [] {
 bool codeWritten = false;
 std::uint64_t markedWords = 0;
 
+namespace {
+constexpr std::uint32_t kBlocksPerPage = mem::kPageSize >> kStoreBlockShift;
+
+// What a store block holds when nothing sends SW there the slow way: the host address of its
+// first byte minus its physical address. (0 would read as the slow way, which is always right.)
+std::uintptr_t plainStoreBlock(std::uint32_t block) {
+    const std::uint8_t* host =
+        pageTable[block / kBlocksPerPage] + (block % kBlocksPerPage) * (1u << kStoreBlockShift);
+    return reinterpret_cast<std::uintptr_t>(host) - (std::uintptr_t{block} << kStoreBlockShift);
+}
+
+// The store blocks of physical page `page`, within-page block `k`: the slow way while the block
+// holds translated words or the page's bytes all go through the helpers.
+void setStoreBlock(std::uint32_t page, std::uint32_t k, bool slow) {
+    const std::uint32_t block = page * kBlocksPerPage + k;
+    storeBlocks[block] = slow || storeMap[page] == kSlowBytes.data() ? 0 : plainStoreBlock(block);
+}
+}  // namespace
+
+void Chunk::mark(std::uint32_t first, std::uint32_t end, const std::uint32_t* values) {
+    for (std::uint32_t w = first; w < end; ++w) {
+        if (words[w]++ == 0) {
+            std::memset(&bytes[4 * w], 1, 4);
+            const std::uint32_t k = w * 4 >> kStoreBlockShift;
+            if (blockWords[k]++ == 0) {
+                for (std::uint32_t p : physicalPages) setStoreBlock(p, k, true);
+            }
+        }
+        code[w] = values[w - first];
+    }
+    markedWords += end - first;
+}
+
+void Chunk::unmark(std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t w = first; w < end; ++w) {
+        if (--words[w] == 0) {
+            std::memset(&bytes[4 * w], 0, 4);
+            const std::uint32_t k = w * 4 >> kStoreBlockShift;
+            if (--blockWords[k] == 0) {
+                for (std::uint32_t p : physicalPages) setStoreBlock(p, k, false);
+            }
+        }
+    }
+}
+
 void clearTranslatedWords() {
     chunks.clear();
     pageChunk.fill(nullptr);
     const bool othersListen = WriteListenerScope::othersBeside(onWrite);
     storeMap.fill(othersListen ? kSlowBytes.data() : kPlainBytes.data());
     for (std::uint32_t r : devreg::kWordStoreRegisters) storeMap[r >> 16] = kSlowBytes.data();
+    for (std::uint32_t b = 0; b < kStoreBlocks; ++b)
+        setStoreBlock(b / kBlocksPerPage, b % kBlocksPerPage, false);
 }
 
 void markChunk(const std::uint8_t* chunk, Block* b) {
@@ -40,6 +88,7 @@ void markChunk(const std::uint8_t* chunk, Block* b) {
             if (pageTable[p] != chunk) continue;
             pageChunk[p] = &it->second;
             if (storeMap[p] == kPlainBytes.data()) storeMap[p] = it->second.bytes.data();
+            if (p <= (mem::kPhysicalMask >> 16)) it->second.physicalPages.push_back(p);
         }
     }
     it->second.mark(b->firstWord, b->endWord, b->words.data());

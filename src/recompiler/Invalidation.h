@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -23,37 +22,31 @@ inline constexpr std::uint32_t kPageWords = mem::kPageSize / 4;
 constexpr std::uint16_t kRewritesBeforeInterpreting = 4;
 constexpr std::uint16_t kInterpretedArrivals = 50000;
 
-// The translated words of one host page and the blocks made from them: for every word how many
-// kept blocks hold it (the listener's test) and the value they were translated from (all kept
-// blocks agree on it: a write that changes a translated word drops every block that holds it),
-// one byte a byte for the translated stores (nonzero when translated), and how often each word
-// was rewritten under a block. A write that leaves every translated word it touches as it was
-// costs its test only; one that changes some drops just the blocks that hold a changed word and
-// unmarks their words, so neither depends on how much else of the page is translated.
 // Translated words marked since the program started (for tests: a write that changes no
 // translated word marks none again).
 extern std::uint64_t markedWords;
 
+// The translated words of one host page and the blocks made from them: for every word how many
+// kept blocks hold it (the listener's test) and the value they were translated from (all kept
+// blocks agree on it: a write that changes a translated word drops every block that holds it),
+// one byte a byte for the translated stores (nonzero when translated), how many translated words
+// each of its 4 KiB blocks holds (SW and SWC1 into a block with any go the slow way), the
+// physical pages that reach it, and how often each word was rewritten under a block. A write
+// that leaves every translated word it touches as it was costs its test only; one that changes
+// some drops just the blocks that hold a changed word and unmarks their words, so neither
+// depends on how much else of the page is translated.
 struct Chunk {
     std::array<std::uint16_t, kPageWords> words{};
     std::array<std::uint32_t, kPageWords> code{};
     std::array<std::uint8_t, mem::kPageSize> bytes{};
+    std::array<std::uint16_t, mem::kPageSize / 4096> blockWords{};
+    std::vector<std::uint32_t> physicalPages;
     std::vector<Block*> blocks;
     std::array<std::uint16_t, kPageWords> rewrites{};
 
     // Block words [first, end) with the values `values` (values[0] is word first's).
-    void mark(std::uint32_t first, std::uint32_t end, const std::uint32_t* values) {
-        for (std::uint32_t w = first; w < end; ++w) {
-            if (words[w]++ == 0) std::memset(&bytes[4 * w], 1, 4);
-            code[w] = values[w - first];
-        }
-        markedWords += end - first;
-    }
-    void unmark(std::uint32_t first, std::uint32_t end) {
-        for (std::uint32_t w = first; w < end; ++w) {
-            if (--words[w] == 0) std::memset(&bytes[4 * w], 0, 4);
-        }
-    }
+    void mark(std::uint32_t first, std::uint32_t end, const std::uint32_t* values);
+    void unmark(std::uint32_t first, std::uint32_t end);
 };
 
 extern std::unordered_map<const std::uint8_t*, Chunk> chunks;
@@ -66,7 +59,8 @@ extern const std::array<std::uint8_t, mem::kPageSize> kSlowBytes;
 // Set by the listener when translated code changed, by the block's helpers read after stores.
 extern bool codeWritten;
 
-// Forgets every translated word and fills the store map afresh (see Tables::storeMap).
+// Forgets every translated word and fills the store map and the store blocks afresh (see
+// Tables).
 void clearTranslatedWords();
 // Records that block `b` holds the words [b->firstWord, b->endWord) of host page `chunk`, with
 // the values b->words.

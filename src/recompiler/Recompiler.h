@@ -54,10 +54,14 @@
 // results for a zero divisor and 0x80000000 / -1), loads, SB, SH, SW, LWC1, SWC1, MFC1, MTC1
 // and the branches and jumps; everything else runs through its handler.
 //
-// Stores: SB, SH, SW and SWC1 write straight into their host page unless a per-byte store map
-// sends them to their helper: the device register pages (SW's side effects), translated words,
-// and every byte while another write listener runs beside the engine's. Both ways mark the
-// written block, as the interpreter's stores do.
+// Stores: SW and SWC1 read one table entry for the 4 KiB block of their physical address (the
+// same index as its written block, which they mark): the block's host address minus its
+// physical address, so one addition gives the host word, or 0 where the store must look closer:
+// a block of a device register page (SW's side effects), one holding translated words, and
+// every block while another write listener runs beside the engine's. There a cold path reads the
+// per-byte store map, writes plain bytes itself and sends the rest to the helper. SB and SH,
+// which go by the virtual address, read the store map at once. The step counts of the block stay
+// pending on every fast path; only the way through a helper adds them first.
 //
 // Layout: BlockScan (which instructions are compiled, how far a block reaches; no x86, built on
 // every host), Translator.h/.cpp (a block's frame, registers, counts and exits) with the

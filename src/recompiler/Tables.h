@@ -8,6 +8,11 @@
 #include "memory/memory.h"
 
 namespace recompiler {
+// The 4 KiB blocks of the physical space, each a written block (kWrittenBlockShift) too.
+inline constexpr std::uint32_t kStoreBlockShift = 12;
+inline constexpr std::uint32_t kStoreBlocks = (mem::kPhysicalMask >> kStoreBlockShift) + 1;
+static_assert(kStoreBlockShift == kWrittenBlockShift, "a store block is a written block");
+
 // What translated code reads through rbp; the machine's globals are reached rbp-relative too.
 struct Tables {
     // stepLimit when the loop entered the first block of a chain: the blocks keep every step
@@ -19,6 +24,9 @@ struct Tables {
     // the loop finds next (its address in the executable view).
     const std::uint8_t* lastSite = nullptr;
     std::array<const std::uint8_t*, mem::kPageCount> storeMap{};
+    // What SW and SWC1 read first (see Invalidation.h): for every 4 KiB block of the physical
+    // space, its host address minus its physical address, or 0 where stores go the slow way.
+    std::array<std::uintptr_t, kStoreBlocks> storeBlocks{};
     // Each guest page's MapPage::bodies, null where no block was translated.
     std::array<const std::uint8_t* const*, mem::kPageCount> bodyMap{};
     // The registers an idle loop writes, as they were when its last pass began (see idleTest).
@@ -28,6 +36,7 @@ struct Tables {
 extern Tables tables;
 // What translated stores read before they write a byte themselves (see Invalidation.h).
 inline std::array<const std::uint8_t*, mem::kPageCount>& storeMap = tables.storeMap;
+inline std::array<std::uintptr_t, kStoreBlocks>& storeBlocks = tables.storeBlocks;
 
 // The displacement of a global from `tables`: every global the blocks use sits in the same
 // program image, well within reach of a 32-bit displacement (checked before translating).

@@ -381,7 +381,6 @@ void Translator::compiled(const Insn& i, const Next& next) {
             loadInsn(i.w);
             return;
         default:  // kStore
-            flushCount();
             store(i.w, next);
             return;
     }

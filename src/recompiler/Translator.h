@@ -237,10 +237,19 @@ class Translator : public Xbyak::CodeGenerator {
 
     void loadInsn(std::uint32_t w);
 
-    // A store: written straight into its host page when the store map lets it, through its
-    // helper otherwise (after which the block leaves for `next` when the helper asks). Both ways
-    // mark the written block first, as the helpers' notification does.
+    // A store: written straight into its host page when the store blocks (SW, SWC1) or the
+    // store map (SB, SH) let it, through its helper otherwise (after which the block leaves for
+    // `next` when the helper asks). Both ways mark the written block first, as the helpers'
+    // notification does. The step counts stay pending on the fast paths.
     void store(std::uint32_t w, const Next& next);
+    void storeWord(std::uint32_t w, const Next& next);
+    void storeByteOrHalf(std::uint32_t w, const Next& next);
+    // Writes rt (SWC1: its FPU register's low word) at `to`, sized by the store.
+    void storeValue(std::uint32_t w, const Xbyak::Address& to);
+    // The slow way: the registers in `dirty` written back and the `pending` counts added for the
+    // helper; back at `back` unless the helper asks to leave.
+    void storeThroughHelper(std::uint32_t w, const Next& next, std::uint32_t dirty,
+                            std::uint32_t pending, const Xbyak::Label& back);
 
     // --- Branches ----------------------------------------------------------------------------
     // Whether conditional branch `w` is a likely one (its slot runs only when it is taken).

@@ -270,9 +270,10 @@ std::vector<FaultRow> faultRows() {
                            gpr[30].lo = kPasses;
                        }),
                     3, kPasses / 2});
-    // A cartridge transfer (PI DMA) over translated code: 8 bytes onto the loop's first two
-    // words. The second is always the same as before; the first is too in one row and new in
-    // the other ("addiu r3, r3, 1", from the second pass on).
+    // Cartridge transfers (PI DMA) over translated code: 8 bytes onto the loop's first two words,
+    // from cartridge offset 0 and 8 in turn. The second word is always the same as before; the
+    // first is too in one row, and in the other it flips between "addiu r3, r3, 1" (from offset
+    // 0, run in even passes) and "addiu r2, r2, 1" (from offset 8).
     auto transfer = [](const char* name, std::uint32_t first, std::uint32_t reg,
                        std::uint32_t expected) -> FaultRow {
         return {name,
@@ -284,24 +285,76 @@ std::vector<FaultRow> faultRows() {
                        sw(11, pi::kCartAddress, 10),  //
                        sw(12, pi::kWriteLength, 10),  // copies r12 + 1 = 8 bytes
                        sw(0, pi::kStatus, 10),        // acknowledges the transfer
-                       bne(30, 0, -7),                //
+                       xor_(11, 11, 13),              // the other source next time
+                       bne(30, 0, -8),                //
                        kNop,
                    },
                    [first] {
                        storeWord(0xB0000000, first);
                        storeWord(0xB0000004, addiu(30, 30, -1));
+                       storeWord(0xB0000008, addiu(2, 2, 1));
+                       storeWord(0xB000000C, addiu(30, 30, -1));
                        gpr[9].lo = kCode & mem::kPhysicalMask;
                        gpr[10].lo = 0xA0000000 | pi::kBase;
                        gpr[11].lo = mem::kCartBase;
                        gpr[12].lo = 7;
+                       gpr[13].lo = 8;
                        gpr[30].lo = kPasses;
                    }),
                 reg, expected};
     };
     rows.push_back(
-        transfer("a transfer of the same words over translated code", addiu(2, 2, 1), 2, kPasses));
+        transfer("transfers of the same words over translated code", addiu(2, 2, 1), 2, kPasses));
     rows.push_back(
-        transfer("a transfer of a new word over translated code", addiu(3, 3, 1), 3, kPasses - 1));
+        transfer("transfers of a new word over translated code", addiu(3, 3, 1), 3, kPasses / 2));
+    // The last word of rdram (0x803FFFFC) and past it, the page every unmapped address reaches:
+    // stores there and loads back through one base, in both pages.
+    rows.push_back({"loads and stores on rdram's last word and across into the unmapped page",
+                    at(kCode,
+                       {
+                           addiu(7, 7, 1),     // 0
+                           sw(7, 0, 6),        // rdram's last word
+                           sw(7, 4, 6),        // the unmapped page's first word
+                           sb(7, 9, 6),        // and a byte of its third word
+                           i(41, 7, 6, 2),     // sh r7, 2(r6): rdram's last halfword
+                           lw(2, 0, 6),        //
+                           lw(3, 4, 6),        //
+                           i(36, 9, 6, 9),     // lbu r9, 9(r6)
+                           addu(4, 4, 3),      // the sum of what the unmapped page gave back
+                           addu(4, 4, 9),      //
+                           addiu(30, 30, -1),  //
+                           bne(30, 0, -12),    //
+                           kNop,
+                       },
+                       [] {
+                           gpr[6].lo = 0x803FFFFC;
+                           gpr[30].lo = kPasses;
+                       }),
+                    4, 2 * (kPasses * (kPasses + 1) / 2)});
+    // A data word in the same 4 KiB as translated code (SW takes the slow way there, which must
+    // still write plain memory), and the code itself rewritten through its uncached alias.
+    rows.push_back({"sw into data beside translated code",
+                    at(kCode,
+                       {
+                           addiu(7, 7, 3),     // 0
+                           sw(7, 0x800, 6),    //
+                           lw(2, 0x800, 6),    //
+                           addu(4, 4, 2),      //
+                           addiu(30, 30, -1),  //
+                           bne(30, 0, -6),     //
+                           kNop,
+                       },
+                       [] {
+                           gpr[6].lo = kCode;
+                           gpr[30].lo = kPasses;
+                       }),
+                    4, 3 * (kPasses * (kPasses + 1) / 2)});
+    rows.push_back(ownWord("sw of a new word into translated code through its uncached alias",
+                           sw(7, 0, 11), kAddTwo, kAddOne ^ kAddTwo, kAlternating));
+    rows.back().program.setUp = [setUp = rows.back().program.setUp] {
+        setUp();
+        gpr[11].lo = kCode + 0x20000000;  // 0xA0002000
+    };
     return rows;
 }
 
