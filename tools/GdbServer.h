@@ -7,7 +7,7 @@
 #include <string>
 
 #include "debugger/GdbRemote.h"
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
 
 namespace gdbserver {
 

@@ -29,10 +29,10 @@
 #include "debugger/Disassembler.h"
 #include "debugger/ElfSymbols.h"
 #include "emulation/CpuState.h"
-#include "emulation/Engine.h"
 #include "emulation/FrameBuffer.h"
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
 #include "emulation/StateFile.h"
+#include "engine/Engine.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
@@ -595,7 +595,7 @@ int main(int argc, char** argv) {
         }
     } else {
         auto run = [] {
-            return traceOut != nullptr ? runEmulationHooked({writeTraceLine}) : runEmulation();
+            return traceOut != nullptr ? runInterpreterHooked({writeTraceLine}) : runEmulation();
         };
         stopText = stopReasonName(until ? runUntil(*until, o.instructions, run) : run());
     }

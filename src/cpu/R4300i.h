@@ -1,4 +1,4 @@
-// R4300i: the processor state and the power-on routine (the decoder is InstructionTable.h).
+// R4300i: the processor state (the decoder is InstructionTable.h, power-on devices/PowerOn.h).
 #pragma once
 
 #include <array>
@@ -57,8 +57,6 @@ inline std::uint32_t effectiveAddress(std::uint32_t w) {
     return gpr[field::rs(w)].lo + field::simm(w);
 }
 
-// Puts the machine into the state in which the boot firmware hands over to the cartridge.
-void powerOnReset();
 
 namespace r4300i {
 // Zeroes the whole processor state, as at program start.

@@ -6,7 +6,6 @@
 #include "cpu/Fields.h"
 #include "cpu/Handlers.h"
 #include "cpu/R4300i.h"
-#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
 

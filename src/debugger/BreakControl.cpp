@@ -15,9 +15,9 @@
 
 #include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
-#include "cpu/interrupts.h"
 #include "debugger/DebugText.h"
 #include "debugger/Disassembler.h"
+#include "devices/interrupts.h"
 #include "memory/memory.h"
 
 namespace breakctl {
@@ -443,7 +443,7 @@ StopReason runDebugLoop() {
             heldStorePc = pc;
             return StopReason::kBreak;
         }
-        stop = runEmulationHooked({hookBefore, nullptr});
+        stop = runInterpreterHooked({hookBefore, nullptr});
     }
     stepRequested = false;
     stepUnderway = false;

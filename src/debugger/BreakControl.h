@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
 
 namespace breakctl {
 

@@ -7,8 +7,8 @@
 #include <deque>
 #include <vector>
 
+#include "emulation/Loop.h"
 #include "emulation/MachineState.h"
-#include "emulation/MainAndVideo.h"
 
 namespace history {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
 
 CpuState captureCpuState() {
     CpuState s{};

@@ -10,8 +10,8 @@
 #include <immintrin.h>
 #endif
 
-#include "cpu/interrupts.h"
-#include "memory/DeviceRegisters.h"
+#include "devices/DeviceRegisters.h"
+#include "devices/interrupts.h"
 #include "memory/memory.h"
 
 std::uint8_t textureBuffer[kTextureSize * kTextureSize * 4];

@@ -32,7 +32,7 @@
 
 #include "emulation/CpuState.h"
 #include "emulation/FrameBuffer.h"
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
 #include "memory/RomImage.h"
 
 namespace machine {

@@ -105,7 +105,7 @@ Bytes payloadOf(const machine::State& s) {
 
     at = w.begin(kLoopTag);
     w.u32(static_cast<std::uint32_t>(s.counters.frameInstrCount));
-    w.u64(s.counters.retiredCount);
+    w.u64(s.counters.earlierFramesCount);
     w.u64(s.counters.ticks);
     w.end(at);
 
@@ -214,7 +214,7 @@ std::optional<std::string> parsePayload(std::span<const std::uint8_t> p, std::si
                 return "corrupted: the frame's count " + std::to_string(frameCount) +
                        " lies outside a frame";
             s.counters.frameInstrCount = frameCount;
-            s.counters.retiredCount = getU64(d + 4);
+            s.counters.earlierFramesCount = getU64(d + 4);
             s.counters.ticks = getU64(d + 12);
         } else if (t == kFrameTag) {
             if ((why = duplicate(seenFrame)) || (why = wrongSize(kFrameBytes))) return why;
@@ -266,7 +266,8 @@ std::optional<std::string> parsePayload(std::span<const std::uint8_t> p, std::si
         if (!seenBuffer[i]) return "corrupted: section " + tagText(kBufferTags[i]) + " is missing";
     }
     s.cpu.frameInstrCount = s.counters.frameInstrCount;
-    s.cpu.count = s.counters.retiredCount + static_cast<std::uint64_t>(s.counters.frameInstrCount);
+    s.cpu.count =
+        s.counters.earlierFramesCount + static_cast<std::uint64_t>(s.counters.frameInstrCount);
     return std::nullopt;
 }
 

@@ -1,8 +1,8 @@
 // Video: the OpenGL state and the per-frame draw.
 #include "emulation/Video.h"
 
+#include "devices/DeviceRegisters.h"
 #include "emulation/FrameBuffer.h"
-#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 #include "platform/GlBinding.h"
 

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "memory/DeviceRegisters.h"
-
 alignas(64) std::uint8_t rdram[mem::kRdramSize];
 alignas(64) std::uint8_t spMem[mem::kSpMemSize];
 alignas(64) std::uint8_t miRegs[mem::kPageSize];
@@ -41,10 +39,10 @@ struct Region {
 constexpr std::uint32_t pageOfBase(std::uint32_t base) { return base >> 16; }
 constexpr std::uint32_t kRdramPage = pageOfBase(mem::kRdramBase);
 constexpr std::uint32_t kSpMemPage = pageOfBase(mem::kSpMemBase);
-constexpr std::uint32_t kMiPage = pageOfBase(mi::kBase);
-constexpr std::uint32_t kViPage = pageOfBase(vi::kBase);
-constexpr std::uint32_t kPiPage = pageOfBase(pi::kBase);
-constexpr std::uint32_t kSiPage = pageOfBase(si::kBase);
+constexpr std::uint32_t kMiPage = pageOfBase(mem::kMiBase);
+constexpr std::uint32_t kViPage = pageOfBase(mem::kViBase);
+constexpr std::uint32_t kPiPage = pageOfBase(mem::kPiBase);
+constexpr std::uint32_t kSiPage = pageOfBase(mem::kSiBase);
 constexpr std::uint32_t kCartPage = pageOfBase(mem::kCartBase);
 constexpr std::uint32_t kPifPage = pageOfBase(mem::kPifBase);
 constexpr std::uint32_t kPhysicalPages = 0x2000;   // the low 512 MiB

@@ -17,9 +17,14 @@ inline constexpr std::uint32_t kPageSize = 0x10000;
 inline constexpr std::uint32_t kPageCount = 0x10000;
 inline constexpr std::uint32_t kRdramSize = 0x400000;
 inline constexpr std::uint32_t kSpMemSize = 0x90000;
-// Physical bases of the buffers (the device register blocks are in DeviceRegisters.h).
+// Physical bases of the buffers. The registers inside the four device register blocks are
+// described in devices/DeviceRegisters.h.
 inline constexpr std::uint32_t kRdramBase = 0x00000000;
 inline constexpr std::uint32_t kSpMemBase = 0x04000000;
+inline constexpr std::uint32_t kMiBase = 0x04300000;  // miRegs: the MIPS interface
+inline constexpr std::uint32_t kViBase = 0x04400000;  // viRegs: the video interface
+inline constexpr std::uint32_t kPiBase = 0x04600000;  // piRegs: the peripheral interface
+inline constexpr std::uint32_t kSiBase = 0x04800000;  // siRegs: the serial interface
 inline constexpr std::uint32_t kPifBase = 0x1FC00000;
 inline constexpr std::uint32_t kPifRamOffset = 0x7C0;  // pifRam inside pifPage
 inline constexpr std::uint32_t kPifRamSize = 64;
@@ -178,6 +183,11 @@ inline void storeWordPhysical(std::uint32_t address, std::uint32_t v) {
     setHostWord(wordPtr(physicalPageOf(address), address), v);
     notifyStore(address & mem::kPhysicalMask & ~3u, 4);
 }
+// A word store (SW) to the physical address `a`: the device registers that act on a word store
+// do so, everything else is plain memory. Declared here so that SW's handler and the engines'
+// fast paths reach it with a direct call; the devices define it (devices/DeviceRegisters.cpp),
+// which also lists the registers.
+void storeWordHooks(std::uint32_t a, std::uint32_t v);
 inline std::uint64_t loadDoublePhysical(std::uint32_t address) {
     const std::uint8_t* h = doublePtr(physicalPageOf(address), address);
     return (std::uint64_t{hostWord(h)} << 32) | hostWord(h + 4);

@@ -1,7 +1,7 @@
 // ExtensionPoint: how the core's global extension points are installed.
 //
 // An extension point is a global function pointer the core calls: the write listener (memory.h),
-// the interrupt listener (interrupts.h), the frame draw (MainAndVideo.h) and the delay-slot step
+// the interrupt listener (interrupts.h), the frame draw (Loop.h) and the delay-slot step
 // that the hooked loop replaces (R4300i.h). Nothing assigns one directly: it is installed
 // through a scope object, which puts back what was there when the scope ends, so a listener
 // never outlives its user and nothing depends on which loop happens to run which engine.

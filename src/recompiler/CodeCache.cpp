@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "cpu/R4300i.h"
-#include "emulation/MainAndVideo.h"
+#include "emulation/StepAccounting.h"
 #include "recompiler/BlockScan.h"
 #include "recompiler/Tables.h"
 #include "recompiler/Translator.h"

@@ -3,7 +3,7 @@
 
 #include "recompiler/Translator.h"
 
-#include "emulation/MainAndVideo.h"
+#include "emulation/StepAccounting.h"
 #include "memory/memory.h"
 
 namespace recompiler {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "emulation/MainAndVideo.h"
+#include "emulation/StepAccounting.h"
 #include "memory/memory.h"
 #include "recompiler/Helpers.h"
 #include "recompiler/Invalidation.h"

@@ -5,8 +5,8 @@
 
 #include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
-#include "cpu/interrupts.h"
-#include "emulation/MainAndVideo.h"
+#include "devices/interrupts.h"
+#include "emulation/StepAccounting.h"
 #include "memory/memory.h"
 #include "recompiler/Invalidation.h"
 #include "recompiler/Tables.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "memory/DeviceRegisters.h"
+#include "devices/DeviceRegisters.h"
 #include "recompiler/CodeCache.h"
 #include "recompiler/Tables.h"
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "cpu/R4300i.h"
-#include "cpu/interrupts.h"
+#include "devices/interrupts.h"
 #include "recompiler/CodeCache.h"
 #include "recompiler/Invalidation.h"
 #include "recompiler/Tables.h"

@@ -11,8 +11,8 @@
 #include <QFileInfo>
 #include <QString>
 
-#include "emulation/Engine.h"
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
+#include "engine/Engine.h"
 #include "platform/Version.h"
 #include "ui/About.h"
 #include "ui/Config.h"

@@ -4,8 +4,9 @@
 
 #include "cpu/R4300i.h"
 #include "debugger/BreakControl.h"
+#include "devices/PowerOn.h"
 #include "emulation/MachineState.h"
-#include "emulation/ThreadControl.h"
+#include "engine/ThreadControl.h"
 #include "ui/QtHost.h"
 
 namespace {

@@ -31,9 +31,11 @@
 #include <QTimer>
 
 #include "debugger/BreakControl.h"
-#include "emulation/MainAndVideo.h"
+#include "devices/PowerOn.h"
+#include "emulation/Loop.h"
 #include "emulation/StateFile.h"
 #include "emulation/Video.h"
+#include "engine/ThreadControl.h"
 #include "platform/GlBinding.h"
 #include "platform/IniFile.h"
 #include "platform/Settings.h"

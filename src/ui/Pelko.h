@@ -10,7 +10,7 @@
 #include <QMainWindow>
 #include <QString>
 
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
 #include "memory/RomImage.h"
 #include "ui/Controller.h"
 

@@ -26,7 +26,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "emulation/ThreadControl.h"
+#include "engine/ThreadControl.h"
 #include "platform/Host.h"
 
 namespace qthost {

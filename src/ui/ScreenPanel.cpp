@@ -8,8 +8,8 @@
 #include <QSurfaceFormat>
 #include <QWindow>
 
-#include "emulation/ThreadControl.h"
 #include "emulation/Video.h"
+#include "engine/ThreadControl.h"
 #include "platform/GlBinding.h"
 #include "ui/QtHost.h"
 

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
+#include "devices/interrupts.h"
 #include "emulation/CpuState.h"
-#include "emulation/Engine.h"
 #include "emulation/FrameBuffer.h"
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
+#include "engine/Engine.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
@@ -49,6 +50,7 @@ struct Outcome {
 // Loads the image afresh and runs it with `engine`; nothing when the image does not load.
 bool runWith(Engine engine, Outcome& out) {
     r4300i::resetForTest();
+    intr::resetForTest();
     mem::resetForTest();
     loop::resetForTest();
     framebuffer::resetForTest();

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
-#include "emulation/Engine.h"
+#include "devices/interrupts.h"
 #include "emulation/FrameBuffer.h"
+#include "emulation/Loop.h"
 #include "emulation/MachineState.h"
-#include "emulation/MainAndVideo.h"
 #include "emulation/StateFile.h"
+#include "engine/Engine.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
@@ -57,6 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     host::initFloatEnvironment();
     host::install({ignoreText, ignoreText, nullptr, fixedTicks, nullptr});
     r4300i::resetForTest();
+    intr::resetForTest();
     mem::resetForTest();
     loop::resetForTest();
     framebuffer::resetForTest();
@@ -84,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     startEmulation();
     machine::restore(s);
     setEngine(Engine::kInterpreter);
-    loopControl.instructionLimit = s.counters.retiredCount + kInstructionBudget;
+    loopControl.instructionLimit = s.counters.earlierFramesCount + kInstructionBudget;
     runEmulation();
     return 0;
 }

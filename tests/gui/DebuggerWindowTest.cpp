@@ -16,6 +16,8 @@
 #include "GuiTestSupport.h"
 #include "cpu/R4300i.h"
 #include "debugger/DebugText.h"
+#include "devices/PowerOn.h"
+#include "devices/interrupts.h"
 #include "emulation/CpuState.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
@@ -72,6 +74,7 @@ class DebuggerWindowTest : public QObject {
   private slots:
     void init() {
         r4300i::resetForTest();
+        intr::resetForTest();
         mem::resetForTest();
         rom::resetForTest();
         listStart = 0;

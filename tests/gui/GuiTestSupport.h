@@ -17,9 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "emulation/Engine.h"
-#include "emulation/MainAndVideo.h"
-#include "emulation/ThreadControl.h"
+#include "emulation/Loop.h"
+#include "engine/Engine.h"
+#include "engine/ThreadControl.h"
 #include "platform/GlBinding.h"
 #include "platform/Settings.h"
 #include "ui/Application.h"

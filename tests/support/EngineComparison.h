@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "emulation/CpuState.h"
-#include "emulation/Engine.h"
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
+#include "engine/Engine.h"
 #include "memory/memory.h"
 #include "support/TestMachine.h"
 

@@ -3,9 +3,10 @@
 
 #include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
-#include "emulation/Engine.h"
+#include "devices/interrupts.h"
 #include "emulation/FrameBuffer.h"
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
+#include "engine/Engine.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
@@ -32,6 +33,7 @@ void resetMachine() {
     hostRecord = HostRecord{};
     host::install({recordMessage, recordError, recordStatus, recordedTicks, recordSynchronize});
     r4300i::resetForTest();
+    intr::resetForTest();
     mem::resetForTest();
     rom::resetForTest();
     loop::resetForTest();

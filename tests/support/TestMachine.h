@@ -13,7 +13,7 @@
 
 #include "cpu/R4300i.h"
 #include "emulation/CpuState.h"
-#include "emulation/Engine.h"
+#include "engine/Engine.h"
 
 // What the core handed to the host since the last reset.
 struct HostRecord {

@@ -19,9 +19,9 @@
 
 #include "debugger/BreakControl.h"
 #include "emulation/CpuState.h"
-#include "emulation/Engine.h"
-#include "emulation/MainAndVideo.h"
-#include "emulation/ThreadControl.h"
+#include "emulation/Loop.h"
+#include "engine/Engine.h"
+#include "engine/ThreadControl.h"
 #include "memory/RomImage.h"
 #include "platform/Host.h"
 

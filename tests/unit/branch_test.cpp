@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
 #include "support/TestMachine.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
-#include "cpu/interrupts.h"
 #include "debugger/DebugText.h"
 #include "debugger/Disassembler.h"
+#include "devices/DeviceRegisters.h"
+#include "devices/interrupts.h"
 #include "emulation/CpuState.h"
-#include "emulation/MainAndVideo.h"
-#include "memory/DeviceRegisters.h"
+#include "emulation/Loop.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
 #include "support/TestMachine.h"

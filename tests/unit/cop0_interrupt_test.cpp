@@ -5,9 +5,9 @@
 
 #include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
-#include "cpu/interrupts.h"
-#include "emulation/MainAndVideo.h"
-#include "memory/DeviceRegisters.h"
+#include "devices/DeviceRegisters.h"
+#include "devices/interrupts.h"
+#include "emulation/Loop.h"
 #include "memory/memory.h"
 #include "support/TestMachine.h"
 

@@ -11,8 +11,8 @@
 
 #include "cpu/COP1.h"
 #include "cpu/R4300i.h"
-#include "emulation/MainAndVideo.h"
-#include "memory/DeviceRegisters.h"
+#include "devices/DeviceRegisters.h"
+#include "emulation/Loop.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
 #include "support/TestMachine.h"

@@ -8,7 +8,7 @@
 #include "cpu/Handlers.h"
 #include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
 #include "memory/memory.h"
 #include "support/TestMachine.h"
 

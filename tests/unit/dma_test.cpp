@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
-#include "cpu/interrupts.h"
-#include "memory/Dma.h"
+#include "devices/Dma.h"
+#include "devices/interrupts.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "support/TestMachine.h"

@@ -4,8 +4,8 @@
 
 #include "cpu/R4300i.h"
 #include "emulation/CpuState.h"
-#include "emulation/Engine.h"
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
+#include "engine/Engine.h"
 #include "memory/memory.h"
 #include "recompiler/Recompiler.h"
 #include "support/TestMachine.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
-#include "cpu/interrupts.h"
 #include "debugger/BreakControl.h"
-#include "emulation/MainAndVideo.h"
+#include "devices/interrupts.h"
+#include "emulation/Loop.h"
 #include "memory/memory.h"
 #include "support/TestMachine.h"
 

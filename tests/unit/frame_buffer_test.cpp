@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
-#include "cpu/interrupts.h"
+#include "devices/DeviceRegisters.h"
+#include "devices/interrupts.h"
 #include "emulation/FrameBuffer.h"
-#include "emulation/MainAndVideo.h"
-#include "memory/DeviceRegisters.h"
+#include "emulation/Loop.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "recompiler/Recompiler.h"

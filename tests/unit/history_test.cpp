@@ -11,7 +11,7 @@
 #include "debugger/BreakControl.h"
 #include "debugger/DebugText.h"
 #include "emulation/CpuState.h"
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
 #include "support/TestMachine.h"

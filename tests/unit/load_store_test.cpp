@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
-#include "cpu/interrupts.h"
-#include "memory/DeviceRegisters.h"
+#include "devices/DeviceRegisters.h"
+#include "devices/interrupts.h"
 #include "memory/memory.h"
 #include "support/TestMachine.h"
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
-#include "cpu/interrupts.h"
+#include "devices/DeviceRegisters.h"
+#include "devices/interrupts.h"
 #include "emulation/CpuState.h"
-#include "emulation/MainAndVideo.h"
-#include "memory/DeviceRegisters.h"
+#include "emulation/Loop.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
 #include "recompiler/Recompiler.h"
@@ -510,7 +510,7 @@ TEST_F(LoopTest, HookSeesEveryInstructionDelaySlotsMarked) {
     pc = kRam;
     HookRecord record;
     loopControl.instructionLimit = 7;
-    EXPECT_EQ(runEmulationHooked({recordingHook, &record}), StopReason::kInstructionLimit);
+    EXPECT_EQ(runInterpreterHooked({recordingHook, &record}), StopReason::kInstructionLimit);
     const std::vector<Seen> want = {
         {kRam, mark(16), false},      {kRam + 4, beq(2), false},     {kRam + 8, mark(17), true},
         {kRam + 16, mark(18), false}, {kRam + 20, kJumpBack, false}, {kRam + 24, mark(19), true},
@@ -528,12 +528,12 @@ TEST_F(LoopTest, BreakHoldsBeforeTheInstructionAndResumeRunsIt) {
     pc = kRam;
     HookRecord record;
     record.breakAt = kRam + 16;
-    EXPECT_EQ(runEmulationHooked({recordingHook, &record}), StopReason::kBreak);
+    EXPECT_EQ(runInterpreterHooked({recordingHook, &record}), StopReason::kBreak);
     EXPECT_EQ(pc, kRam + 16);
     EXPECT_EQ(countedInstructions(), 3u);  // ADDIU, BEQ, its slot
     EXPECT_EQ(gpr[18].lo, 0u);
     // Resumed, the held instruction runs, and the loop holds at the same address one turn later.
-    EXPECT_EQ(runEmulationHooked({recordingHook, &record}), StopReason::kBreak);
+    EXPECT_EQ(runInterpreterHooked({recordingHook, &record}), StopReason::kBreak);
     EXPECT_EQ(pc, kRam + 16);
     EXPECT_EQ(gpr[18].lo, 1u);
     EXPECT_EQ(countedInstructions(), 3u + 6u);
@@ -546,7 +546,7 @@ TEST_F(LoopTest, BreakAskedInADelaySlotHoldsAtTheBranchTarget) {
     pc = kRam;
     HookRecord record;
     record.breakAt = kRam + 8;  // BEQ's delay slot
-    EXPECT_EQ(runEmulationHooked({recordingHook, &record}), StopReason::kBreak);
+    EXPECT_EQ(runInterpreterHooked({recordingHook, &record}), StopReason::kBreak);
     EXPECT_EQ(gpr[17].lo, 1u);  // the slot ran
     EXPECT_EQ(pc, kRam + 16);   // held before the target
     EXPECT_EQ(countedInstructions(), 3u);
@@ -564,7 +564,7 @@ TEST_P(LoopEngineTest, HookedLoopLeavesTheSameStateAsThePlainOne) {
     startBusyProgram();
     loopControl.instructionLimit = kEnd;
     HookRecord record;
-    ASSERT_EQ(runEmulationHooked({recordingHook, &record}), StopReason::kInstructionLimit);
+    ASSERT_EQ(runInterpreterHooked({recordingHook, &record}), StopReason::kInstructionLimit);
     EXPECT_EQ(machineImage(), plain);
     EXPECT_EQ(record.seen.size(), kEnd);
 }

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
+#include "devices/DeviceRegisters.h"
 #include "emulation/FrameBuffer.h"
+#include "emulation/Loop.h"
 #include "emulation/MachineState.h"
-#include "emulation/MainAndVideo.h"
-#include "memory/DeviceRegisters.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "platform/Host.h"

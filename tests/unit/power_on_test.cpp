@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
-#include "emulation/MainAndVideo.h"
-#include "memory/DeviceRegisters.h"
+#include "devices/DeviceRegisters.h"
+#include "devices/PowerOn.h"
+#include "emulation/Loop.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "support/TestMachine.h"

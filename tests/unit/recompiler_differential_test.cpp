@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
+#include "devices/DeviceRegisters.h"
 #include "emulation/CpuState.h"
 #include "emulation/FrameBuffer.h"
-#include "emulation/MainAndVideo.h"
-#include "memory/DeviceRegisters.h"
+#include "emulation/Loop.h"
 #include "memory/memory.h"
 #include "recompiler/BlockScan.h"
 #include "recompiler/Recompiler.h"

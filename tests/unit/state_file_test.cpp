@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
+#include "emulation/Loop.h"
 #include "emulation/MachineState.h"
-#include "emulation/MainAndVideo.h"
 #include "emulation/StateFile.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
+#include "devices/DeviceRegisters.h"
 #include "emulation/FrameBuffer.h"
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
 #include "emulation/Video.h"
-#include "memory/DeviceRegisters.h"
 #include "memory/memory.h"
 #include "platform/GlBinding.h"
 #include "support/RecordingGl.h"

@@ -1,7 +1,7 @@
 // Engine: the engine names, the default and the dispatch of the normal loop.
-#include "emulation/Engine.h"
+#include "engine/Engine.h"
 
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
 #include "recompiler/Recompiler.h"
 
 namespace {

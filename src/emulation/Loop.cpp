@@ -1,17 +1,18 @@
-// MainAndVideo: the fetch-execute loop, the delay-slot step and the frame tick.
+// Loop: the fetch-execute loop, the delay-slot step and the frame tick.
 //
 // The step is the hot path of the whole program: one count and compare, the interrupt test, one
 // fetch through the page table, one indirect call, r0 cleared and pc advanced. Everything else,
 // the frame tick, limits and stop requests, hides behind the single count compare: its threshold
 // `stepLimit` is the frame length unless a limit or a stop request needs the loop's attention
 // earlier, in which case it is lowered and the rare path sorts out what is due.
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
 
 #include <algorithm>
 
 #include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
-#include "cpu/interrupts.h"
+#include "devices/PowerOn.h"
+#include "devices/interrupts.h"
 #include "emulation/FrameBuffer.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
@@ -25,7 +26,7 @@ LoopControl loopControl;
 namespace {
 std::int32_t stepLimit = kFrameLength;
 // Counts of the frames before the current one, and the frame ticks of this run.
-std::uint64_t retiredCount = 0;
+std::uint64_t earlierFramesCount = 0;
 std::uint64_t ticks = 0;
 StopReason stopReason = StopReason::kStopRequest;
 
@@ -39,7 +40,7 @@ void updateStepLimit() {
     if (loopControl.instructionLimit != 0) {
         // The step whose count would pass the limit is the one to stop at.
         const auto room = static_cast<std::int64_t>(loopControl.instructionLimit) -
-                          static_cast<std::int64_t>(retiredCount) + 1;
+                          static_cast<std::int64_t>(earlierFramesCount) + 1;
         limit = std::clamp<std::int64_t>(room, 0, limit);
     }
     stepLimit = static_cast<std::int32_t>(limit);
@@ -49,13 +50,14 @@ void updateStepLimit() {
 // must not run: its count is taken back, stopReason says why and the loop returns.
 bool countLimitReached() {
     if (loopControl.instructionLimit != 0 &&
-        retiredCount + static_cast<std::uint64_t>(frameInstrCount) > loopControl.instructionLimit) {
+        earlierFramesCount + static_cast<std::uint64_t>(frameInstrCount) >
+            loopControl.instructionLimit) {
         --frameInstrCount;
         stopReason = StopReason::kInstructionLimit;
         return false;
     }
     if (frameInstrCount >= kFrameLength) {
-        retiredCount += static_cast<std::uint64_t>(frameInstrCount - 1);
+        earlierFramesCount += static_cast<std::uint64_t>(frameInstrCount - 1);
         frameTick();
         ++ticks;
         if (loopControl.frameLimit != 0 && ticks >= loopControl.frameLimit) {
@@ -173,15 +175,15 @@ void frameTick() {
 }
 
 std::uint64_t countedInstructions() {
-    return retiredCount + static_cast<std::uint64_t>(std::max(frameInstrCount, 0));
+    return earlierFramesCount + static_cast<std::uint64_t>(std::max(frameInstrCount, 0));
 }
 std::uint64_t frameTicks() { return ticks; }
 
-LoopCounters loopCounters() { return {frameInstrCount, retiredCount, ticks}; }
+LoopCounters loopCounters() { return {frameInstrCount, earlierFramesCount, ticks}; }
 
 void setLoopCounters(const LoopCounters& counters) {
     frameInstrCount = counters.frameInstrCount;
-    retiredCount = counters.retiredCount;
+    earlierFramesCount = counters.earlierFramesCount;
     ticks = counters.ticks;
     updateStepLimit();
 }
@@ -190,7 +192,7 @@ void startEmulation() {
     lastTick = 0;
     delaySlotStep = stepDelaySlot;
     frameInstrCount = 0;
-    retiredCount = 0;
+    earlierFramesCount = 0;
     ticks = 0;
     breakPending = false;
     resumingFromBreak = false;
@@ -230,7 +232,7 @@ void setHeldAtBreak(bool held) {
     breakPending = false;
 }
 
-StopReason runEmulationHooked(InstructionHook hook) {
+StopReason runInterpreterHooked(InstructionHook hook) {
     const HookScope scope(hook);
     return run<true>();
 }
@@ -260,7 +262,7 @@ void loop::resetForTest() {
     loopControl.stopRequest.store(false);
     loopControl.instructionLimit = 0;
     loopControl.frameLimit = 0;
-    retiredCount = 0;
+    earlierFramesCount = 0;
     ticks = 0;
     stepLimit = kFrameLength;
     breakPending = false;

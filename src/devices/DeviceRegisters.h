@@ -8,9 +8,11 @@
 
 #include <cstdint>
 
+#include "memory/memory.h"
+
 // MIPS interface.
 namespace mi {
-inline constexpr std::uint32_t kBase = 0x04300000;
+inline constexpr std::uint32_t kBase = mem::kMiBase;
 inline constexpr std::uint32_t kVersion = 0x04;   // 0x01010101 after power-on
 inline constexpr std::uint32_t kIntr = 0x08;      // pending interrupts: SI 0x02, VI 0x08, PI 0x10
 inline constexpr std::uint32_t kIntrMask = 0x0C;  // SW: recomputes the line, value dropped
@@ -18,7 +20,7 @@ inline constexpr std::uint32_t kIntrMask = 0x0C;  // SW: recomputes the line, va
 
 // Video interface: the frame the draw shows.
 namespace vi {
-inline constexpr std::uint32_t kBase = 0x04400000;
+inline constexpr std::uint32_t kBase = mem::kViBase;
 inline constexpr std::uint32_t kStatus = 0x00;       // bits 1-0 = 2: 16-bit frame buffer
 inline constexpr std::uint32_t kOrigin = 0x04;       // AND 0x1FFFFFFF: frame offset in rdram
 inline constexpr std::uint32_t kWidth = 0x08;        // pixels per line, also the stride
@@ -27,7 +29,7 @@ inline constexpr std::uint32_t kCurrentLine = 0x10;  // SW: acknowledges VI, val
 
 // Peripheral interface: cartridge DMA.
 namespace pi {
-inline constexpr std::uint32_t kBase = 0x04600000;
+inline constexpr std::uint32_t kBase = mem::kPiBase;
 inline constexpr std::uint32_t kDramAddress = 0x00;
 inline constexpr std::uint32_t kCartAddress = 0x04;
 inline constexpr std::uint32_t kWriteLength = 0x0C;  // SW: stored, then cartridge -> rdram
@@ -36,7 +38,7 @@ inline constexpr std::uint32_t kStatus = 0x10;  // SW: acknowledges PI, value dr
 
 // Serial interface: PIF RAM DMA.
 namespace si {
-inline constexpr std::uint32_t kBase = 0x04800000;
+inline constexpr std::uint32_t kBase = mem::kSiBase;
 inline constexpr std::uint32_t kDramAddress = 0x00;
 inline constexpr std::uint32_t kPifReadAddress = 0x04;   // SW: stored, then PIF RAM -> rdram
 inline constexpr std::uint32_t kPifWriteAddress = 0x10;  // SW: stored, then rdram -> PIF RAM
@@ -61,6 +63,5 @@ inline constexpr std::uint32_t kWordStoreRegisters[] = {
 };
 }  // namespace devreg
 
-// A word store (SW) to the physical address `a`: the registers of devreg::kWordStoreRegisters
-// act on it, everything else is plain memory. The fast paths of every engine end here for SW.
-void storeWordHooks(std::uint32_t a, std::uint32_t v);
+// storeWordHooks (declared in memory.h): the registers of devreg::kWordStoreRegisters act on a
+// word store, everything else is plain memory. The fast paths of every engine end there for SW.

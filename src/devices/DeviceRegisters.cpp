@@ -1,8 +1,8 @@
 // DeviceRegisters: the side effects of word stores to the device registers.
-#include "memory/DeviceRegisters.h"
+#include "devices/DeviceRegisters.h"
 
-#include "cpu/interrupts.h"
-#include "memory/Dma.h"
+#include "devices/Dma.h"
+#include "devices/interrupts.h"
 #include "memory/memory.h"
 
 using namespace devreg;

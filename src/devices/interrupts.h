@@ -25,6 +25,11 @@ extern InterruptListener interruptListener;
 // Installs an interrupt listener for the scope's life, after those already listening (see
 // ExtensionPoint.h); interruptListener is only ever set through it.
 using InterruptListenerScope = ext::ListenerScope<interruptListener>;
+namespace intr {
+// Nobody listening to the interrupt line, as at program start.
+void resetForTest();
+}  // namespace intr
+
 // MI_INTR &= ~bit; the line in Cause stays as it is.
 void acknowledgeInterrupt(std::uint32_t bit);
 // A store to MI_INTR_MASK: the line follows whether any MI_INTR bit is pending.

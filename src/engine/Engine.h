@@ -1,5 +1,5 @@
 // Engine: which engine the normal loop runs. The names, their parsing, the default and the
-// dispatch live here, above both engines: the interpreter's loop (MainAndVideo) and the
+// dispatch live here, above both engines: the interpreter's loop (Loop) and the
 // recompiler are built on the loop's step contract (StepAccounting.h) and know nothing of each
 // other or of this unit. The hooked loop (trace, breaks, a debugger) always interprets.
 #pragma once
@@ -34,7 +34,7 @@ void setEngine(Engine engine);
 Engine activeEngine();
 
 // The normal loop with the active engine, from wherever the machine stands, until something
-// stops it; calling it again resumes the same run (see runInterpreter in MainAndVideo.h). The
+// stops it; calling it again resumes the same run (see runInterpreter in Loop.h). The
 // engine is chosen once per call, so neither engine's loop tests anything for it.
 StopReason runEmulation();
 

@@ -3,14 +3,15 @@
 // The user-interface thread says what it wants (`wanted`); the emulation thread reports where it
 // is (`state`). Both live under one mutex. The loop itself is stopped through the core's stop
 // request, which the loop consumes when it returns; the thread then looks at `wanted` again.
-#include "emulation/ThreadControl.h"
+#include "engine/ThreadControl.h"
 
 #include <condition_variable>
 #include <mutex>
 
 #include "cpu/R4300i.h"
-#include "emulation/Engine.h"
-#include "emulation/MainAndVideo.h"
+#include "devices/PowerOn.h"
+#include "emulation/Loop.h"
+#include "engine/Engine.h"
 
 namespace threadctl {
 namespace {

@@ -1,4 +1,4 @@
-// MainAndVideo: the fetch-execute loop, the delay-slot step and the frame tick. The loop's
+// Loop: the fetch-execute loop, the delay-slot step and the frame tick. The loop's
 // contract with the engines (the step, the step limit, retiring) is StepAccounting.h; which
 // engine the normal loop runs is chosen in Engine.h, above both.
 #pragma once
@@ -52,7 +52,7 @@ std::uint64_t frameTicks();
 // limits; the emulation thread must not be running.
 struct LoopCounters {
     std::int32_t frameInstrCount = 0;
-    std::uint64_t retiredCount = 0;
+    std::uint64_t earlierFramesCount = 0;
     std::uint64_t ticks = 0;
     bool operator==(const LoopCounters&) const = default;
 };
@@ -99,7 +99,7 @@ void setHeldAtBreak(bool held);
 // so the normal loop pays nothing for it; it interprets whatever engine is chosen. The hook is
 // installed for the step and the delay-slot step for the duration of the call and removed however
 // the call ends.
-StopReason runEmulationHooked(InstructionHook hook);
+StopReason runInterpreterHooked(InstructionHook hook);
 
 // Asks a running loop to stop at its next frame tick or after the blocking call it is in.
 void requestStop();

@@ -1,10 +1,12 @@
 // interrupts: raise, acknowledge, mask update and interrupt entry.
-#include "cpu/interrupts.h"
+#include "devices/interrupts.h"
 
-#include "memory/DeviceRegisters.h"
+#include "devices/DeviceRegisters.h"
 #include "memory/memory.h"
 
 InterruptListener interruptListener = nullptr;
+
+void intr::resetForTest() { InterruptListenerScope::resetForTest(); }
 
 void raiseInterrupt(std::uint32_t bit) {
     setRegWord(miRegs, mi::kIntr, regWord(miRegs, mi::kIntr) | bit);

@@ -8,8 +8,8 @@
 // calls only, so the instruction step pays nothing for this.
 #pragma once
 
-#include "emulation/Engine.h"
-#include "emulation/MainAndVideo.h"
+#include "emulation/Loop.h"
+#include "engine/Engine.h"
 
 namespace threadctl {
 struct Platform {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "memory/DeviceRegisters.h"
+#include "devices/DeviceRegisters.h"
 
 // The transfers are kept out of line: inlined into SW's handler they would make every word store
 // pay for their registers.

@@ -3,12 +3,12 @@
 // The registers may name any range: a transfer is clipped to what lies inside rdram and inside
 // the image storage, and whatever falls outside is not copied. The interrupt is raised all the
 // same, as the hardware signals the end of every transfer it was asked for.
-#include "memory/Dma.h"
+#include "devices/Dma.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cpu/interrupts.h"
+#include "devices/interrupts.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 
