@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
-#include "memory/DeviceRegisters.h"
+#include "devices/DeviceRegisters.h"
 #include "memory/memory.h"
 #include "recompiler/Recompiler.h"
 #include "support/EngineComparison.h"
