@@ -57,7 +57,6 @@ inline std::uint32_t effectiveAddress(std::uint32_t w) {
     return gpr[field::rs(w)].lo + field::simm(w);
 }
 
-
 namespace r4300i {
 // Zeroes the whole processor state, as at program start.
 void resetForTest();
