@@ -24,7 +24,8 @@ using field::simm;
 
 // The instructions the translator compiles, by the handler that defines them; every other one
 // runs through its handler. Branches, jumps and the whole-step instructions are told apart by
-// the instruction table's facts. Of COP1, MFC1, MTC1, LWC1 and SWC1 are compiled.
+// the instruction table's facts. Of COP1, MFC1, MTC1, LWC1, SWC1 and the arithmetic the
+// interpreter defines (EmitFloat.cpp) are compiled.
 constexpr instrHandler kCompiledSimple[] = {
     opSll,   opSrl,  opSra,   opSllv, opSrlv, opSrav, opMfhi, opMthi,  opMflo,
     opMtlo,  opMult, opMultu, opDiv,  opDivu, opAdd,  opAddu, opSub,   opSubu,
@@ -33,6 +34,10 @@ constexpr instrHandler kCompiledSimple[] = {
 };
 constexpr instrHandler kCompiledLoads[] = {opLb, opLh, opLw, opLbu, opLhu, opLwu, opLwc1};
 constexpr instrHandler kCompiledStores[] = {opSb, opSh, opSw, opSwc1};
+constexpr instrHandler kCompiledFloat[] = {
+    opAddS, opSubS, opMulS, opDivS, opMovS,  opNegS,  opTruncWS, opCvtDS,
+    opAddD, opSubD, opMulD, opDivD, opCvtSD, opCvtSW, opCvtDW,   opTruncWD,
+};
 
 bool listed(std::span<const instrHandler> list, instrHandler h) {
     return std::find(list.begin(), list.end(), h) != list.end();
@@ -44,6 +49,7 @@ Kind kindOf(const instr::Info& info) {
     if (listed(kCompiledSimple, info.handler)) return Kind::kSimple;
     if (listed(kCompiledLoads, info.handler)) return Kind::kLoad;
     if (listed(kCompiledStores, info.handler)) return Kind::kStore;
+    if (listed(kCompiledFloat, info.handler)) return Kind::kFloat;
     return Kind::kHandler;
 }
 
@@ -179,6 +185,8 @@ RegUse regUse(const Insn& i) {
             return u;
         case Kind::kStore:
             u.reads = bit(rs(w)) | (field::opcode(w) == 57 ? 0 : bit(rt(w)));
+            return u;
+        case Kind::kFloat:
             return u;
         case Kind::kBranch: {
             const std::uint32_t op = field::opcode(w);

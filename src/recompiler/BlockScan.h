@@ -12,6 +12,7 @@ enum class Kind {
     kSimple,     // compiled inline, no side effect beyond registers
     kLoad,       // compiled inline
     kStore,      // compiled through a store helper
+    kFloat,      // COP1 arithmetic compiled inline: reads and writes FPU registers only
     kBranch,     // compiled branch or jump with its delay slot
     kHandler,    // through its handler
     kWholeStep,  // through its handler, which may move pc: ends the block

@@ -51,8 +51,11 @@
 // the passes run one by one would reach.
 //
 // Compiled: the integer ALU, shift, HI/LO and multiply/divide instructions (the handlers'
-// results for a zero divisor and 0x80000000 / -1), loads, SB, SH, SW, LWC1, SWC1, MFC1, MTC1
-// and the branches and jumps; everything else runs through its handler.
+// results for a zero divisor and 0x80000000 / -1), loads, SB, SH, SW, LWC1, SWC1, MFC1, MTC1,
+// the COP1 arithmetic COP1.cpp defines (ADD, SUB, MUL, DIV in S and D, MOV.S, NEG.S, TRUNC.W.S,
+// TRUNC.W.D, CVT.D.S, CVT.S.D, CVT.S.W, CVT.D.W: S and the conversions on SSE, D on the x87 unit
+// as the interpreter rounds it, each with the interpreter's bits; see EmitFloat.cpp) and the
+// branches and jumps; everything else runs through its handler.
 //
 // Stores: SW and SWC1 read one table entry for the 4 KiB block of their physical address (the
 // same index as its written block, which they mark): the block's host address minus its
@@ -65,7 +68,8 @@
 //
 // Layout: BlockScan (which instructions are compiled, how far a block reaches; no x86, built on
 // every host), Translator.h/.cpp (a block's frame, registers, counts and exits) with the
-// emission by instruction kind in EmitArithmetic.cpp, EmitMemory.cpp and EmitBranch.cpp,
+// emission by instruction kind in EmitArithmetic.cpp, EmitMemory.cpp, EmitBranch.cpp and
+// EmitFloat.cpp,
 // CodeCache (the dual-mapped cache, the block map, links), Invalidation (translated words, the
 // store map, the write listener), Helpers (what translated code calls), Tables.h (what it reads
 // through rbp) and Recompiler.cpp (the engine's loop). The rules above are written here once.

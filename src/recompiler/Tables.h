@@ -32,6 +32,8 @@ struct Tables {
     // The registers an idle loop writes, as they were when its last pass began (see idleTest).
     std::array<std::uint32_t, 32> passStart{};
     std::uint64_t idlePasses = 0;  // passes idle loops advanced over (for tests)
+    // Doubles of FPU register pairs (FR = 0) put together for, and taken from, the x87 unit.
+    std::array<std::uint64_t, 3> floatScratch{};
 };
 extern Tables tables;
 // What translated stores read before they write a byte themselves (see Invalidation.h).

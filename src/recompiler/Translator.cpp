@@ -380,6 +380,9 @@ void Translator::compiled(const Insn& i, const Next& next) {
         case Kind::kLoad:
             loadInsn(i.w);
             return;
+        case Kind::kFloat:
+            floatInsn(i.w);
+            return;
         default:  // kStore
             store(i.w, next);
             return;

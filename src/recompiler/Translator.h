@@ -1,7 +1,8 @@
 // Translator: one block's x86-64 code, emitted through xbyak into the writable view of the code
 // cache. The emission is spread by instruction kind: Translator.cpp holds the block's frame,
 // registers, counts and exits, EmitArithmetic.cpp the ALU, shift, HI/LO and multiply/divide
-// instructions, EmitMemory.cpp the loads and stores, EmitBranch.cpp the branches and jumps.
+// instructions, EmitMemory.cpp the loads and stores, EmitBranch.cpp the branches and jumps,
+// EmitFloat.cpp the COP1 arithmetic.
 #pragma once
 
 #include <xbyak/xbyak.h>
@@ -97,7 +98,8 @@ class Translator : public Xbyak::CodeGenerator {
     std::uint32_t start_ = 0;
     std::uint32_t steps_ = 0;
     // The rarely taken paths, emitted after the block's end so the usual path runs straight on.
-    std::vector<std::function<void()>> cold_;
+    // A deque: a cold path may add cold paths of its own while it is emitted.
+    std::deque<std::function<void()>> cold_;
     std::deque<Xbyak::Label> labels_;
     std::size_t bodyOffset_ = 0;
     std::uint32_t pending_ = 0;   // counts not yet added to ebx
@@ -285,5 +287,54 @@ class Translator : public Xbyak::CodeGenerator {
     // its target after the slot; not taken, it goes on at the fall-through, the registers still
     // in host registers.
     void sideExit(const Insn& b, const Insn& slot);
+
+    // --- Floating point (EmitFloat.cpp) --------------------------------------------------------
+    // COP1 arithmetic with the interpreter's bits (see EmitFloat.cpp): one emitter per
+    // instruction, found by its handler.
+    void floatInsn(std::uint32_t w);
+    // The low word of FPU register n, and the whole slot.
+    Xbyak::Address fpr(std::uint32_t n) const {
+        return dword[rbp + (disp(fgr) + 8 * static_cast<std::int32_t>(n & 31))];
+    }
+    Xbyak::Address fprSlot(std::uint32_t n) const {
+        return qword[rbp + (disp(fgr) + 8 * static_cast<std::int32_t>(n & 31))];
+    }
+    Xbyak::Address scratch(int k) const {
+        return qword[rbp + static_cast<std::int32_t>(offsetof(Tables, floatScratch) + 8 * k)];
+    }
+    // Emits `variant(fr)` for the Status.FR the machine has now, and the other one on the cold
+    // path, chosen by a test of Status.FR where the instruction runs.
+    void withFr(const std::function<void(bool)>& variant);
+    // The double in register n (the pair n, n+1 when !fr) as a memory operand: with FR = 0 it
+    // is put together in scratch(k) first.
+    Xbyak::Address readDouble(std::uint32_t n, bool fr, int k);
+    // Register n's double := rax, as writeDouble stores it.
+    void writeDoubleRax(std::uint32_t n, bool fr);
+    // Register n's double := the x87 top of stack, popped.
+    void popDouble(std::uint32_t n, bool fr);
+    // rax := the NaN result of an operation on the doubles at a and b (see COP1.cpp).
+    void nanResultD(const Xbyak::Address& a, const Xbyak::Address& b);
+    // eax := eax made quiet when it is a signalling NaN.
+    void quietenS();
+
+    enum class Sse { kAdd, kSub, kMul, kDiv };
+    void arithS(std::uint32_t w, Sse op);
+    void arithD(std::uint32_t w, Sse op);
+    void emitAddS(std::uint32_t w);
+    void emitSubS(std::uint32_t w);
+    void emitMulS(std::uint32_t w);
+    void emitDivS(std::uint32_t w);
+    void emitMovS(std::uint32_t w);
+    void emitNegS(std::uint32_t w);
+    void emitTruncWS(std::uint32_t w);
+    void emitCvtDS(std::uint32_t w);
+    void emitAddD(std::uint32_t w);
+    void emitSubD(std::uint32_t w);
+    void emitMulD(std::uint32_t w);
+    void emitDivD(std::uint32_t w);
+    void emitCvtSD(std::uint32_t w);
+    void emitTruncWD(std::uint32_t w);
+    void emitCvtSW(std::uint32_t w);
+    void emitCvtDW(std::uint32_t w);
 };
 }  // namespace recompiler

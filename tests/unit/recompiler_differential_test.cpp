@@ -1,7 +1,8 @@
 // The recompiler against the interpreter: random valid programs (integer instructions, branches
 // and jumps with their delay slots, likely and linking branches, loads and stores through three
 // aliases, stores into the program's own code, PI DMA over the running code, the interrupts those
-// transfers and the frame ticks raise, FPU instructions and a handler message) run under both
+// transfers and the frame ticks raise, the compiled FPU arithmetic on edge values under both
+// Status.FR layouts, the other FPU instructions and a handler message) run under both
 // engines from the same machine, compared state for state at every frame tick, at instruction
 // limits that fall anywhere in a block, and at the end.
 //
@@ -223,8 +224,12 @@ class ProgramBuilder {
                 return (17u << 26) | (4u << 21) | ((want.reads != kAny ? want.reads : t) << 16) |
                        (pick(32) << 11);  // mtc1
             case Op::kFpuArith: {
-                const std::uint32_t kinds[][2] = {{16, 0}, {16, 2}, {20, 32}};
-                const auto* k = kinds[pick(3)];
+                // Every compiled one: S ADD, SUB, MUL, DIV, MOV, NEG, TRUNC.W, CVT.D; D ADD,
+                // SUB, MUL, DIV, TRUNC.W, CVT.S; W CVT.S, CVT.D.
+                static constexpr std::uint32_t kinds[][2] = {
+                    {16, 0}, {16, 1}, {16, 2}, {16, 3}, {16, 6},  {16, 7},  {16, 13}, {16, 33},
+                    {17, 0}, {17, 1}, {17, 2}, {17, 3}, {17, 13}, {17, 32}, {20, 32}, {20, 33}};
+                const auto* k = kinds[pick(std::size(kinds))];
                 return enc::fpu(k[0], k[1], pick(32), pick(32), pick(32));
             }
             case Op::kFpuMemory:
@@ -485,6 +490,25 @@ std::uint32_t loadProgram(std::uint32_t seed) {
         gpr[r].lo = initialValue(rng);
         gpr[r].hi = rng() % 2 == 0 ? 0 : rng();
     }
+    // FPU registers: edge values as singles in the low words and as doubles' high words (the
+    // low words often zero), NaNs of both kinds, infinities, subnormals, values just in and out
+    // of the integer range, 1.0 and 2^-53 + 2^-64, whose sum rounds twice; FR = 0 in half the
+    // programs.
+    std::mt19937 frng(seed ^ 0x0F0F0F0F);
+    const std::uint32_t singles[] = {0,          0x80000000, 0x3F800000, 0x7F800000, 0xFF800000,
+                                     0x7FC00000, 0x7F800001, 0xFFC01234, 0x00000001, 0x807FFFFF,
+                                     0x4F000000, 0xCF000001, 0x4F32D05E, 0x0D800000, 0x2B800000};
+    const std::uint32_t doubles[] = {0,          0x3FF00000, 0x7FF00000, 0x7FF80000, 0xFFF00000,
+                                     0x80000000, 0x000FFFFF, 0x41E00000, 0xC1E00000, 0x41DFFFFF,
+                                     0x3CA00200, 0x37380000, 0x00100000, 0xBFF00000};
+    for (Reg64& f : fgr) {
+        f.lo = frng() % 3 == 0 ? static_cast<std::uint32_t>(frng())
+               : frng() % 2    ? singles[frng() % std::size(singles)]
+                               : 0;
+        f.hi = frng() % 3 == 0 ? static_cast<std::uint32_t>(frng())
+                               : doubles[frng() % std::size(doubles)];
+    }
+    if ((seed / 4) % 2 == 1) cop0[cop0reg::kStatus] &= ~status::kFr;
     const std::uint32_t data =
         (seed / 2) % 2 == 0 ? kSeparateData : (start + kDataAfterCode) & mem::kPhysicalMask;
     gpr[kBase0].lo = 0x80000000 | data;

@@ -358,9 +358,174 @@ std::vector<FaultRow> faultRows() {
     return rows;
 }
 
-TEST(RecompilerFaultTable, EveryRowMatchesTheInterpreter) {
-    if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
-    for (const FaultRow& row : faultRows()) {
+// COP1 encoders: fmt 16 S, 17 D, 20 W (the arithmetic's operands in assembly order).
+constexpr std::uint32_t fop(std::uint32_t fmt, std::uint32_t funct, std::uint32_t d,
+                            std::uint32_t s, std::uint32_t t = 0) {
+    return enc::fpu(fmt, funct, d, s, t);
+}
+constexpr std::uint32_t mfc1(std::uint32_t t, std::uint32_t s) {
+    return (17u << 26) | (t << 16) | (s << 11);
+}
+constexpr std::uint32_t mtc1(std::uint32_t t, std::uint32_t s) {
+    return (17u << 26) | (4u << 21) | (t << 16) | (s << 11);
+}
+constexpr std::uint32_t mfc0(std::uint32_t t, std::uint32_t d) {
+    return (16u << 26) | (t << 16) | (d << 11);
+}
+constexpr std::uint32_t mtc0(std::uint32_t t, std::uint32_t d) {
+    return (16u << 26) | (4u << 21) | (t << 16) | (d << 11);
+}
+constexpr std::uint32_t kS = 16, kD = 17, kW = 20;
+constexpr std::uint32_t kAdd = 0, kSub = 1, kMul = 2, kDiv = 3, kMov = 6, kNeg = 7;
+constexpr std::uint32_t kTruncW = 13, kCvtS = 32, kCvtD = 33;
+
+// The FPU's special cases, each compiled where the interpreter runs COP1.cpp: `op` runs every
+// pass on the FPU registers `fgrs` set ({register, low word, high word}) under Status.FR = `fr`,
+// then r2 := the low word of f`result`. Every expected value follows from IEEE 754 and the NaN
+// rules written at the top of COP1.cpp.
+struct FgrValue {
+    std::uint32_t n, lo, hi;
+};
+FaultRow floatRow(const char* name, std::uint32_t op, bool fr, std::vector<FgrValue> fgrs,
+                  std::uint32_t result, std::uint32_t expected) {
+    // fd := -3.0 (from f30's integer -3) first in every pass, both words of the slot (FR = 1) or
+    // of the pair (FR = 0), so every translated pass shows its own result, and which words it
+    // writes.
+    const std::uint32_t d = (op >> 6) & 31;
+    std::vector<std::uint32_t> words = {fop(kW, kCvtD, d, 30)};
+    const auto back = -static_cast<std::int32_t>(words.size() + 4);
+    words.insert(words.end(), {op, mfc1(2, result), addiu(30, 30, -1), bne(30, 0, back), kNop});
+    return {name,
+            at(kCode, words,
+               [fr, fgrs] {
+                   if (fr) {
+                       cop0[cop0reg::kStatus] |= status::kFr;
+                   } else {
+                       cop0[cop0reg::kStatus] &= ~status::kFr;
+                   }
+                   for (const FgrValue& v : fgrs) fgr[v.n] = {v.lo, v.hi};
+                   fgr[30] = {0xFFFFFFFD, 0};
+                   gpr[30].lo = kPasses;
+               }),
+            2, expected};
+}
+
+std::vector<FaultRow> floatRows() {
+    std::vector<FaultRow> rows;
+    constexpr std::uint32_t kOne = 0x3F800000, kOneHi = 0x3FF00000;
+    // S: SSE's NaN rule is the interpreter's (fs first, made quiet; then ft; else the default).
+    rows.push_back(floatRow("add.s of a quiet NaN and a signalling one gives fs",
+                            fop(kS, kAdd, 3, 1, 2), true, {{1, 0x7FC01234, 0}, {2, 0xFF800001, 0}},
+                            3, 0x7FC01234));
+    rows.push_back(floatRow("add.s of a signalling NaN and a quiet one gives fs made quiet",
+                            fop(kS, kAdd, 3, 1, 2), true, {{1, 0x7F800005, 0}, {2, 0xFFC00007, 0}},
+                            3, 0x7FC00005));
+    rows.push_back(floatRow("sub.s of a number and a signalling NaN gives ft made quiet",
+                            fop(kS, kSub, 3, 1, 2), true, {{1, kOne, 0}, {2, 0x7F800001, 0}}, 3,
+                            0x7FC00001));
+    rows.push_back(floatRow("div.s 0 / 0 gives the default NaN", fop(kS, kDiv, 3, 1, 2), true,
+                            {{1, 0, 0}, {2, 0x80000000, 0}}, 3, 0xFFC00000));
+    rows.push_back(floatRow("sub.s inf - inf gives the default NaN", fop(kS, kSub, 3, 1, 2), true,
+                            {{1, 0x7F800000, 0}, {2, 0x7F800000, 0}}, 3, 0xFFC00000));
+    // 2^-100 * 2^-40 = 2^-140 = 0x200 * 2^-149, a subnormal (no flush to zero).
+    rows.push_back(floatRow("mul.s with a subnormal result", fop(kS, kMul, 3, 1, 2), true,
+                            {{1, 0x0D800000, 0}, {2, 0x2B800000, 0}}, 3, 0x00000200));
+    rows.push_back(floatRow("add.s keeps fd's high word", fop(kS, kAdd, 3, 1, 2), true,
+                            {{1, kOne, 0}, {2, kOne, 0}}, 3, 0x40000000));
+    // D: 1 + (2^-53 + 2^-64) rounded to 64 significand bits is the tie 1 + 2^-53, which rounds to
+    // even: 1.0 (low word 0). One correct rounding gives 1 + 2^-52 (low word 1).
+    const std::vector<FgrValue> halfway = {{2, 0, kOneHi}, {4, 0, 0x3CA00200}};
+    rows.push_back(floatRow("add.d rounds twice through the 64-bit significand",
+                            fop(kD, kAdd, 6, 2, 4), true, halfway, 6, 0));
+    // FR = 0: the pair f31, f0 adds 1.0 (the pair f2, f3) every pass: 30.0 at the end.
+    rows.push_back({"add.d under FR = 0 takes register pairs, f31's partner f0",
+                    at(kCode,
+                       {
+                           fop(kD, kAdd, 31, 31, 2),  // 0
+                           mfc1(2, 0),                //
+                           addiu(30, 30, -1),         //
+                           bne(30, 0, -4),            //
+                           kNop,
+                       },
+                       [] {
+                           cop0[cop0reg::kStatus] &= ~status::kFr;
+                           fgr[3] = {kOneHi, 0};
+                           gpr[30].lo = kPasses;
+                       }),
+                    2, 0x403E0000});
+    rows.push_back(floatRow("add.d under FR = 0 rounds twice too", fop(kD, kAdd, 31, 2, 4), false,
+                            {{2, 0, 0}, {3, kOneHi, 0}, {4, 0, 0}, {5, 0x3CA00200, 0}}, 31, 0));
+    rows.push_back(floatRow("add.d of a signalling NaN and a quiet one gives fs made quiet",
+                            fop(kD, kAdd, 6, 2, 4), true, {{2, 1, 0x7FF00000}, {4, 2, 0xFFF80000}},
+                            6, 1));
+    rows.push_back(floatRow(
+        "sub.d of a number and a signalling NaN gives ft made quiet", fop(kD, kSub, 6, 2, 4), false,
+        {{2, 0, 0}, {3, kOneHi, 0}, {4, 3, 0}, {5, 0xFFF00000, 0}}, 7, 0xFFF80000));
+    rows.push_back(floatRow("mul.d 0 * inf gives the default NaN", fop(kD, kMul, 6, 2, 4), false,
+                            {{2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0x7FF00000, 0}}, 7, 0xFFF80000));
+    rows.push_back(floatRow("div.d 1 / 0 gives inf", fop(kD, kDiv, 6, 2, 4), false,
+                            {{2, 0, 0}, {3, kOneHi, 0}, {4, 0, 0}, {5, 0, 0}}, 7, 0x7FF00000));
+    // Conversions and truncations.
+    rows.push_back(floatRow("trunc.w.s of 3e9 is out of range", fop(kS, kTruncW, 3, 1), true,
+                            {{1, 0x4F32D05E, 0}}, 3, 0x80000000));
+    rows.push_back(floatRow("trunc.w.s of -2.5 is -2", fop(kS, kTruncW, 3, 1), true,
+                            {{1, 0xC0200000, 0}}, 3, 0xFFFFFFFE));
+    rows.push_back(floatRow("trunc.w.s of a NaN", fop(kS, kTruncW, 3, 1), true,
+                            {{1, 0x7FC00000, 0}}, 3, 0x80000000));
+    rows.push_back(floatRow("trunc.w.d of 2147483647.9 is 2147483647", fop(kD, kTruncW, 3, 2), true,
+                            {{2, 0xFFF9999A, 0x41DFFFFF}}, 3, 0x7FFFFFFF));
+    rows.push_back(floatRow("trunc.w.d of -2147483649 is out of range", fop(kD, kTruncW, 6, 2),
+                            false, {{2, 0x00200000, 0}, {3, 0xC1E00000, 0}}, 6, 0x80000000));
+    // A signalling NaN widened: sign, quiet bit and its payload's leading bits (0x123 << 29).
+    rows.push_back(floatRow("cvt.d.s of a signalling NaN", fop(kS, kCvtD, 6, 1), false,
+                            {{1, 0xFF800123, 0}}, 7, 0xFFF80024));
+    rows.push_back(floatRow("cvt.d.s of a signalling NaN, its low word", fop(kS, kCvtD, 6, 1),
+                            false, {{1, 0xFF800123, 0}}, 6, 0x60000000));
+    rows.push_back(floatRow("cvt.s.d to a subnormal: 1.5 * 2^-140 = 0x300 * 2^-149",
+                            fop(kD, kCvtS, 3, 2), true, {{2, 0, 0x37380000}}, 3, 0x00000300));
+    rows.push_back(floatRow("cvt.s.d of a signalling NaN keeps its leading payload bits",
+                            fop(kD, kCvtS, 3, 2), true, {{2, 0x20000000, 0x7FF00000}}, 3,
+                            0x7FC00001));
+    rows.push_back(floatRow("cvt.s.w of 2^24 + 1 rounds to even", fop(kW, kCvtS, 3, 1), true,
+                            {{1, 0x01000001, 0}}, 3, 0x4B800000));
+    rows.push_back(floatRow("cvt.s.w of 0x7FFFFFFF rounds up to 2^31", fop(kW, kCvtS, 3, 1), true,
+                            {{1, 0x7FFFFFFF, 0}}, 3, 0x4F000000));
+    rows.push_back(floatRow("cvt.d.w of -1 under FR = 0", fop(kW, kCvtD, 6, 1), false,
+                            {{1, 0xFFFFFFFF, 0}}, 7, 0xBFF00000));
+    rows.push_back(floatRow("mov.s makes a signalling NaN quiet and clears the high word",
+                            fop(kS, kMov, 3, 1), true, {{1, 0x7F800001, 0x1234}}, 3, 0x7FC00001));
+    rows.push_back(floatRow("neg.s of a signalling NaN", fop(kS, kNeg, 3, 1), true,
+                            {{1, 0x7F800001, 0}}, 3, 0xFFC00001));
+    rows.push_back(
+        floatRow("neg.s of zero", fop(kS, kNeg, 3, 1), true, {{1, 0, 0}}, 3, 0x80000000));
+    // Status.FR changes after the block was translated: MTC0 flips it every pass, so ADD.D runs
+    // in both layouts. FR = 1: f4 += f2 (1.0) on the slot; FR = 0: on the pair f4, f5, from the
+    // pair f2, f3 (f3's low word 0: the double 2^-1074 * 0, that is 0). The count of 1.0s
+    // added in the FR = 1 passes shows in f4's high word, read back under FR = 0.
+    rows.push_back({"status.fr flipped under a translated add.d",
+                    at(kCode,
+                       {
+                           mfc0(8, 12),             // 0
+                           xor_(8, 8, 9),           //
+                           mtc0(8, 12),             //
+                           fop(kD, kAdd, 4, 4, 2),  //
+                           mfc1(2, 5),              //
+                           addiu(30, 30, -1),       //
+                           bne(30, 0, -7),          //
+                           kNop,
+                       },
+                       [] {
+                           cop0[cop0reg::kStatus] |= status::kFr;
+                           fgr[2] = {0, kOneHi};
+                           gpr[9].lo = status::kFr;
+                           gpr[30].lo = kPasses;
+                       }),
+                    2, 0});
+    return rows;
+}
+
+void expectRowsMatch(const std::vector<FaultRow>& rows) {
+    for (const FaultRow& row : rows) {
         SCOPED_TRACE(row.name);
         const EngineEnd reference = runUnder(Engine::kInterpreter, row.program);
         const EngineEnd translated = runUnder(Engine::kRecompiler, row.program);
@@ -369,5 +534,15 @@ TEST(RecompilerFaultTable, EveryRowMatchesTheInterpreter) {
         EXPECT_GT(translated.blocksTranslated, 0u);
         EXPECT_EQ(engineDifference(reference, translated), "");
     }
+}
+
+TEST(RecompilerFaultTable, EveryRowMatchesTheInterpreter) {
+    if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
+    expectRowsMatch(faultRows());
+}
+
+TEST(RecompilerFaultTable, FloatRowsMatchTheInterpreter) {
+    if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
+    expectRowsMatch(floatRows());
 }
 }  // namespace
