@@ -28,11 +28,13 @@ std::uint64_t flushCount = 0;
 
 namespace {
 bool globalsInReach() {
-    const void* globals[] = {gpr,           fgr,
-                             cop0,          pageTable,
-                             &regHi,        &regLo,
-                             &pc,           &frameInstrCount,
-                             writtenBlocks, &writtenBlocks[kWrittenBlocks - 1]};
+    const void* globals[] = {
+        gpr,           fgr,
+        cop0,          pageTable,
+        &regHi,        &regLo,
+        &pc,           &frameInstrCount,
+        writtenBlocks, &writtenBlocks[kWrittenBlocks - 1],
+    };
     for (const void* p : globals) {
         const std::int64_t d = distance(p);
         // Room for the indexed forms: 8 bytes times a page number, a written-block number.
