@@ -22,10 +22,11 @@
 #include <system_error>
 #include <vector>
 
-#include "GdbServer.h"
+#include "GdbSocket.h"
 #include "PngWriter.h"
 #include "RuntimeBlock.h"
 #include "debugger/BreakControl.h"
+#include "debugger/DebugText.h"
 #include "debugger/Disassembler.h"
 #include "debugger/ElfSymbols.h"
 #include "emulation/CpuState.h"
@@ -221,10 +222,7 @@ std::optional<std::string> parseCount(std::string_view text, std::uint64_t& valu
 // A 32-bit hexadecimal word, with or without 0x.
 bool parseWord(std::string_view text, std::uint32_t& word) {
     if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
-    const char* end = text.data() + text.size();
-    const auto [at, ec] = std::from_chars(text.data(), end, word, 16);
-    return ec == std::errc() && at == end && !text.empty() &&
-           std::isxdigit(static_cast<unsigned char>(text[0])) != 0;
+    return parseHexWord(text, word);
 }
 
 // Returns the exit code when the program ends here (help or a usage error), else nothing.

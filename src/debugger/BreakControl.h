@@ -8,6 +8,7 @@
 // next instruction it fetches (a branch and its slot are never split).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <set>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "debugger/WatchIndex.h"
 #include "emulation/Loop.h"
 
 namespace breakctl {
@@ -43,21 +45,22 @@ extern Settings settings;
 // The controller owns them; a remote debugger's session adds and removes them here and the loop's
 // hook asks the same store. Change them only while the emulation holds.
 
-// Breakpoints at virtual addresses, any number, held like breakAddress. Inserting one twice
-// needs two removals, as two debugger breakpoints at one address are.
-void addBreakpoint(std::uint32_t address);
+// Breakpoints at virtual addresses, at most kBreakpointLimit, held like breakAddress. Inserting
+// one twice needs two removals, as two debugger breakpoints at one address are. An insertion
+// beyond the limit is refused (false) and changes nothing: memory stays bounded whatever a remote
+// debugger sends.
+inline constexpr std::size_t kBreakpointLimit = 65536;
+bool addBreakpoint(std::uint32_t address);
 bool removeBreakpoint(std::uint32_t address);  // false when none was there
 bool hasBreakpoint(std::uint32_t address);
 const std::multiset<std::uint32_t>& breakpoints();
 
-// Write watchpoints, ranges of virtual addresses (first and last byte): hold before a store
-// instruction that writes a byte of one of them, through whichever alias it uses, and after a
-// DMA transfer that wrote one. Bytes in pages no buffer is mapped to are never watched.
-struct WatchRange {
-    std::uint32_t first, last;
-    auto operator<=>(const WatchRange&) const = default;
-};
-void addWatch(WatchRange range);
+// Write watchpoints, at most kWatchLimit ranges of virtual addresses (first and last byte; see
+// WatchIndex.h): hold before a store instruction that writes a byte of one of them, through
+// whichever alias it uses, and after a DMA transfer that wrote one. Bytes in pages no buffer is
+// mapped to are never watched. An insertion beyond the limit is refused (false).
+inline constexpr std::size_t kWatchLimit = 65536;
+bool addWatch(WatchRange range);
 bool removeWatch(WatchRange range);  // false when none was there
 const std::multiset<WatchRange>& watchRanges();
 // Whether the `length` bytes from `address` (as a store or a transfer names them) touch a watch

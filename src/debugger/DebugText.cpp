@@ -6,14 +6,6 @@
 namespace {
 constexpr char kDigits[] = "0123456789ABCDEF";
 
-// A digit's value, or -1 for anything that is not "0"-"9", "A"-"F" or "a"-"f".
-constexpr int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 constexpr std::array<const char*, 32> kGprNames = {
     "R0", "AT", "V0", "V1", "A0", "A1", "A2", "A3", "T0", "T1", "T2", "T3", "T4", "T5", "T6", "T7",
     "S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "T8", "T9", "K0", "K1", "GP", "SP", "S8", "RA",
@@ -34,6 +26,25 @@ constexpr std::array<const char*, 32> kFgrNames = {
     "FGR24", "FGR25", "FGR26", "FGR27", "FGR28", "FGR29", "FGR30", "FGR31",
 };
 }  // namespace
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool parseHexWord(std::string_view text, std::uint32_t& value) {
+    if (text.empty() || text.size() > 8) return false;
+    std::uint32_t v = 0;
+    for (const char c : text) {
+        const int d = hexDigitValue(c);
+        if (d < 0) return false;
+        v = (v << 4) | static_cast<std::uint32_t>(d);
+    }
+    value = v;
+    return true;
+}
 
 void writeHex8(char* out, std::uint32_t value) {
     for (int i = 7; i >= 0; --i) {

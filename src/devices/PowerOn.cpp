@@ -12,7 +12,6 @@ namespace {
 // The boot firmware copies the image's first 0xFFFF bytes (not 0x10000) into the signal
 // processor's memory.
 constexpr std::size_t kBootCopyLength = 0xFFFF;
-constexpr std::uint32_t kBootEntry = 0xA4000040;
 
 constexpr std::uint32_t kConfigValue = 0x0006E463;  // big-endian (bit 15), K0 field 3
 constexpr std::uint32_t kStatusValue = 0x34000000;  // CU1, CU0 and FR; interrupts disabled

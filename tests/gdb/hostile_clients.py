@@ -6,6 +6,7 @@ what comes back and how the runner ends. Usage: hostile_clients.py RUNNER ROM [R
 """
 import os
 import re
+import statistics
 import shutil
 import signal
 import socket
@@ -20,6 +21,7 @@ ONLY = set(sys.argv[3:])
 
 # Labels of roms/gdbtest.S.
 SUM = 0x80000410
+SPIN = 0x80000428  # the endless loop after the store
 START = 0xA4000040  # where the boot code starts: the first stop
 
 
@@ -390,6 +392,110 @@ def benchmark_names_the_interpreter(runner):
     check(re.search(r"^engine interpreter$", runner.stdout(), re.M) is not None,
           "--gdb did not run the interpreter:\n" + runner.stdout())
 
+def second_interrupt_leaves_no_stop(runner):
+    # An interrupt with a command that never runs the machine (a reverse step at the history's
+    # beginning), and two interrupts while a run stops: one stop each time, and no request left
+    # over for the next run, which goes on to its breakpoint instead of stopping at once.
+    c = Client(runner)
+    c.send(frame("bs") + b"\x03")
+    reply = c.expect_stop("T0", "a reverse step at the beginning with an interrupt")
+    c.expect_silence("one stop", 0.2)
+    check(c.ask("Z0,%x,4" % SPIN) == "OK", "Z0 refused")
+    c.send(frame("c"))
+    reply = c.expect_stop("T0", "the run after the reverse step")
+    check(reply.startswith("T05") and stop_pc(reply) == SPIN,
+          "the run after the reverse step stopped at once: %r" % reply)
+    check(c.ask("z0,%x,4" % SPIN) == "OK", "z0 refused")
+    for round, gap in enumerate([0.0, 0.001, 0.004]):
+        c.send(frame("c"))
+        time.sleep(0.05)
+        c.send(b"\x03")
+        if gap:
+            time.sleep(gap)
+        c.send(b"\x03")
+        c.expect_stop("T02", "round %d" % round)
+        c.expect_silence("round %d: one stop" % round, 0.2)
+        check(c.ask("Z0,%x,4" % SPIN) == "OK", "Z0 refused")
+        c.send(frame("c"))
+        reply = c.expect_stop("T0", "round %d: the run after the stop" % round)
+        check(reply.startswith("T05") and stop_pc(reply) == SPIN,
+              "round %d: the next run stopped at once: %r" % (round, reply))
+        check(c.ask("z0,%x,4" % SPIN) == "OK", "z0 refused")
+    c.send(frame("k"))
+    runner.wait(10)
+
+
+def host_io_numbers_are_hexadecimal(runner):
+    # Host I/O writes results and errno values in hexadecimal, as every number of the protocol;
+    # the errno values are the protocol's own.
+    EBADF, EACCES, EINVAL, EMFILE = 9, 13, 22, 24
+    c = Client(runner)
+    reply = c.ask("qXfer:exec-file:read::0,1000")
+    check(reply is not None and reply.startswith("l"), "no executable offered: %r" % reply)
+    name = reply[1:].encode("latin-1").hex()
+    check(c.ask("vFile:setfs:0") == "F0", "setfs refused")
+    for packet, error in [("vFile:open:%s,1,1a4" % name, EACCES), ("vFile:open:zz,0,0", EINVAL),
+                          ("vFile:pread:3,10,0", EBADF), ("vFile:pwrite:3,0:ab", EACCES)]:
+        reply = c.ask(packet)
+        check(reply == "F-1,%x" % error, "%s answered %r, not errno %d" % (packet, reply, error))
+    opened = [c.ask("vFile:open:%s,0,0" % name) for _ in range(9)]
+    check(opened[:8] == ["F%x" % fd for fd in range(3, 11)], "descriptors %r" % opened)
+    check(opened[8] == "F-1,%x" % EMFILE, "the ninth open answered %r" % opened[8])
+    check(c.ask("vFile:pread:a,4,1") == "F4;ELF\x01", "the descriptor 10 read nothing")
+    check(c.ask("vFile:close:a") == "F0", "the descriptor 10 did not close")
+    check(c.ask("vFile:close:a") == "F-1,%x" % EBADF, "the descriptor 10 closed twice")
+    c.send(frame("k"))
+    runner.wait(10)
+
+
+BREAKPOINT_LIMIT = 65536  # the number README.md documents
+
+
+def breakpoints_are_bounded(runner):
+    # Distinct breakpoints up to the documented number are kept; every one beyond it is refused
+    # with an error, and the memory stays bounded. Sent in batches, as no-ack mode allows.
+    c = Client(runner)
+    total, batch, replies = BREAKPOINT_LIMIT + 5000, 2000, []
+    for first in range(0, total, batch):
+        count = min(batch, total - first)
+        c.send(b"".join(frame("Z0,%x,4" % (0x80100000 + 4 * (first + i))) for i in range(count)))
+        for _ in range(count):
+            replies.append(c.packet())
+    check(replies[:BREAKPOINT_LIMIT] == ["OK"] * BREAKPOINT_LIMIT,
+          "a breakpoint below the limit was refused")
+    refused = replies[BREAKPOINT_LIMIT:]
+    check(all(r is not None and r.startswith("E") for r in refused),
+          "breakpoints beyond the limit were kept: %r" % sorted(set(refused), key=str)[:3])
+    # One removed makes room for one more, and the session goes on.
+    check(c.ask("z0,80100000,4") == "OK", "z0 refused")
+    check(c.ask("Z0,%x,4" % SPIN) == "OK", "no room after a removal")
+    check(c.ask("Z0,%x,4" % SUM).startswith("E"), "the limit moved")
+    c.send(frame("c"))
+    reply = c.expect_stop("T05", "the breakpoint made room for")
+    check(stop_pc(reply) == SPIN, "held at %08x" % stop_pc(reply))
+    c.send(frame("k"))
+    runner.wait(10)
+
+
+def stop_replies_come_when_the_machine_holds(runner):
+    # A reverse step replays a few instructions from the history's beginning and holds within a
+    # few milliseconds; its stop reply must not wait for a poll of the connection (50 ms once).
+    # The median of 100 round trips is far from that even on a loaded host under a sanitizer.
+    c = Client(runner)
+    for _ in range(100):
+        c.send(frame("s"))
+        c.expect_stop("T05", "a step")
+    times = []
+    for _ in range(100):
+        began = time.monotonic()
+        c.send(frame("bs"))
+        c.expect_stop("T05", "a reverse step")
+        times.append(time.monotonic() - began)
+    median = statistics.median(times)
+    check(median < 0.03, "a reverse step's stop reply took %.1f ms (median of 100)" % (median * 1000))
+    c.send(frame("k"))
+    runner.wait(10)
+
 
 ROWS = [
     ("interrupt in the same send as c", interrupt_in_the_same_send, ["--instructions", "4000000000"]),
@@ -404,6 +510,11 @@ ROWS = [
     ("an interrupt during reverse-continue", interrupt_during_reverse_continue, []),
     ("no history kept", no_history_kept, ["--gdb-history", "0"]),
     ("port 65535", port_65535, ["PORT=65535"]),
+    ("a second interrupt leaves no stop for the next run", second_interrupt_leaves_no_stop,
+     ["--instructions", "4000000000"]),
+    ("host I/O numbers are hexadecimal", host_io_numbers_are_hexadecimal, []),
+    ("breakpoints are bounded", breakpoints_are_bounded, []),
+    ("stop replies come when the machine holds", stop_replies_come_when_the_machine_holds, []),
     ("--benchmark names the interpreter", benchmark_names_the_interpreter,
      ["--benchmark", "--instructions", "1000"]),
 ]

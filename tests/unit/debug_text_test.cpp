@@ -54,6 +54,37 @@ TEST(DebugText, ParseHex8ReadsBackHex8) {
     }
 }
 
+// The one hexadecimal word reader of the project (the protocol's numbers, the runner's
+// addresses): one to eight digits of either case and nothing else; a refused text leaves the
+// value as it was.
+TEST(DebugText, ParseHexWordTakesOneToEightDigitsOnly) {
+    const struct {
+        const char* text;
+        bool accepted;
+        std::uint32_t value;
+    } cases[] = {
+        {"0", true, 0},
+        {"a4000040", true, 0xA4000040},
+        {"DeadBeeF", true, 0xDEADBEEF},
+        {"ffffffff", true, 0xFFFFFFFF},
+        {"10", true, 0x10},
+        {"", false, 0x5A5A5A5A},
+        {"123456789", false, 0x5A5A5A5A},  // nine digits
+        {"0x10", false, 0x5A5A5A5A},
+        {"12 4", false, 0x5A5A5A5A},
+        {"-1", false, 0x5A5A5A5A},
+        {"g", false, 0x5A5A5A5A},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        std::uint32_t value = 0x5A5A5A5A;
+        EXPECT_EQ(parseHexWord(c.text, value), c.accepted);
+        EXPECT_EQ(value, c.value);
+    }
+    for (const char c : std::string_view("09afAF")) EXPECT_GE(hexDigitValue(c), 0) << c;
+    for (const char c : std::string_view("/:@G`g x")) EXPECT_EQ(hexDigitValue(c), -1) << c;
+}
+
 TEST(DebugText, RegisterNames) {
     EXPECT_STREQ(gprName(0), "R0");
     EXPECT_STREQ(gprName(1), "AT");

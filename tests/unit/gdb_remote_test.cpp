@@ -407,10 +407,10 @@ TEST_F(GdbSessionTest, TheOfferedExecutableAndNothingElse) {
             EXPECT_EQ(ask("vFile:open:" + hexText(other) + ",0,0"), "F-1,2") << other;
         }
         EXPECT_EQ(ask("vFile:open:" + hexText(s.offered.name + "x") + ",0,0"), "F-1,2");
-        EXPECT_EQ(ask("vFile:open:" + name + ",1,1a4"), "F-1,13");
-        EXPECT_EQ(ask("vFile:open:" + name + ",2,0"), "F-1,13");
-        EXPECT_EQ(ask("vFile:open:zz,0,0"), "F-1,22");
-        EXPECT_EQ(ask("vFile:open:" + name), "F-1,22");
+        EXPECT_EQ(ask("vFile:open:" + name + ",1,1a4"), "F-1,d");
+        EXPECT_EQ(ask("vFile:open:" + name + ",2,0"), "F-1,d");
+        EXPECT_EQ(ask("vFile:open:zz,0,0"), "F-1,16");
+        EXPECT_EQ(ask("vFile:open:" + name), "F-1,16");
         EXPECT_EQ(ask("vFile:pread:3,10,0"), "F-1,9");  // not open yet
 
         ASSERT_EQ(ask("vFile:open:" + name + ",0,0"), "F3");
@@ -421,8 +421,8 @@ TEST_F(GdbSessionTest, TheOfferedExecutableAndNothingElse) {
         ASSERT_EQ(st.size(), 4u + 64);
         EXPECT_EQ(st.substr(0, 4), "F40;");
         EXPECT_EQ(static_cast<unsigned char>(st[4 + 35]), s.offered.contents.size());  // st_size
-        EXPECT_EQ(ask("vFile:pwrite:3,0:abc"), "F-1,13");
-        EXPECT_EQ(ask("vFile:unlink:" + name), "F-1,13");
+        EXPECT_EQ(ask("vFile:pwrite:3,0:abc"), "F-1,d");
+        EXPECT_EQ(ask("vFile:unlink:" + name), "F-1,d");
         EXPECT_EQ(ask("vFile:close:3"), "F0");
         EXPECT_EQ(ask("vFile:close:3"), "F-1,9");
         EXPECT_EQ(ask("vFile:fstat:3"), "F-1,9");
@@ -431,7 +431,7 @@ TEST_F(GdbSessionTest, TheOfferedExecutableAndNothingElse) {
         std::vector<std::string> opened;
         for (int i = 0; i < 9; ++i) opened.push_back(ask("vFile:open:" + name + ",0,0"));
         EXPECT_EQ(opened.front(), "F3");
-        EXPECT_EQ(opened.back(), "F-1,24");
+        EXPECT_EQ(opened.back(), "F-1,18");
     }
 }
 

@@ -1,20 +1,24 @@
-// GdbServer: sockets and the runs of the debug loop; the protocol itself is GdbRemote's.
+// GdbSocket: the runner's socket loop around gdb::Server, which serves the protocol and runs the
+// machine.
 //
 // One thread serves the client and runs the machine. While the machine runs, a second thread
 // watches the connection: it cuts what arrives into pieces, and the first interrupt character or
 // a closed connection asks the loop to stop, which it does within one frame tick. That thread
 // touches nothing but the socket, the stop request and the queue of what arrived, which the
-// serving thread reads only once the watcher has been joined.
+// serving thread reads only once the watcher has been joined. The watcher waits on the socket and
+// on an event the serving thread signals when the run has held, so the stop reply goes out as
+// soon as the machine holds, not at the next poll.
 //
 // Nothing grows without bound: while stopped, more is read only once everything read before has
 // been handled; while running, reading stops once a few packets' worth waits, and TCP makes the
 // client wait. Sends wait for a slow client, but never past the runner's own interrupt.
-#include "GdbServer.h"
+#include "GdbSocket.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "debugger/BreakControl.h"
+#include "debugger/GdbServer.h"
 #include "debugger/History.h"
 
 namespace gdbserver {
@@ -63,9 +67,14 @@ short waitFor(int fd, short events) {
 
 class Connection {
   public:
-    Connection(int fd, gdb::ExecFile offered) : fd_(fd), session_(std::move(offered)) {}
+    Connection(int fd, gdb::ExecFile offered)
+        : fd_(fd), server_(std::move(offered)), held_(::eventfd(0, EFD_CLOEXEC)) {}
 
     Outcome serve() {
+        if (held_.fd < 0) {
+            printError("eventfd");
+            return {Outcome::Kind::kFailed, {}};
+        }
         for (;;) {
             if (runnerInterrupted()) return ended(StopReason::kStopRequest);
             if (queue_.empty()) {
@@ -114,45 +123,22 @@ class Connection {
         }
         return true;
     }
-    void sendPacket(std::string_view payload) {
-        lastSent_ = gdb::framePacket(payload);
-        sendRaw(lastSent_);
-    }
-
     std::optional<Outcome> handle(const gdb::Incoming& in) {
-        using Kind = gdb::Incoming::Kind;
-        switch (in.kind) {
-            case Kind::kAck:
-                return std::nullopt;
-            case Kind::kNack:
-                if (!lastSent_.empty()) sendRaw(lastSent_);
-                return std::nullopt;
-            case Kind::kBadChecksum:
-            case Kind::kTooLong:
-                sendRaw("-");
-                return std::nullopt;
-            case Kind::kInterrupt:
-                // The machine already holds: the stop this asked for has been reported.
-                return std::nullopt;
-            case Kind::kPacket:
-                break;
-        }
-        if (!session_.noAck()) sendRaw("+");
-        const gdb::Reply reply = session_.handle(in.payload);
-        switch (reply.action) {
+        std::string send;
+        const gdb::Action action = server_.receive(in, send);
+        if (!send.empty()) sendRaw(send);
+        switch (action) {
             case gdb::Action::kNone:
-                sendPacket(reply.payload);
                 return std::nullopt;
             case gdb::Action::kKill:
                 return Outcome{Outcome::Kind::kKilled, {}};
             case gdb::Action::kDetach:
-                sendPacket(reply.payload);
                 return Outcome{Outcome::Kind::kDetached, {}};
             case gdb::Action::kContinue:
             case gdb::Action::kStep:
             case gdb::Action::kReverseStep:
             case gdb::Action::kReverseContinue:
-                return run(reply.action);
+                return run(action);
         }
         return std::nullopt;
     }
@@ -171,63 +157,30 @@ class Connection {
         if (interruptQueued) requestStop();
         disconnected_ = false;
 
-        // What the debugger changed is where replays must start from.
-        if (session_.changes() != changesCheckpointed_) {
-            history::checkpointHere();
-            changesCheckpointed_ = session_.changes();
-        }
-
         std::atomic<bool> done{false};
         std::thread watcher([&] { watch(done); });
-        StopReason reason = StopReason::kBreak;
         gdb::Stop stop;
-        if (action == gdb::Action::kReverseStep || action == gdb::Action::kReverseContinue) {
-            const history::Result r = action == gdb::Action::kReverseStep
-                                          ? history::reverseStep()
-                                          : history::reverseContinue();
-            switch (r.kind) {
-                case history::Result::Kind::kMoved:
-                    if (r.reason == breakctl::HoldReason::kWatch)
-                        stop = {gdb::Stop::Kind::kWatch, r.watchAddress};
-                    break;
-                case history::Result::Kind::kBegin:
-                    stop = {gdb::Stop::Kind::kHistoryBegin};
-                    break;
-                case history::Result::Kind::kInterrupted:
-                    reason = StopReason::kStopRequest;
-                    break;
-            }
-        } else {
-            if (action == gdb::Action::kStep) breakctl::requestStep();
-            // Holds for checkpoints only take one and go on.
-            for (;;) {
-                reason = breakctl::runDebugLoop();
-                if (reason != StopReason::kBreak) break;
-                history::noteHold();
-                if (breakctl::holdReason() != breakctl::HoldReason::kCheckpoint) break;
-            }
-            if (reason == StopReason::kBreak &&
-                breakctl::holdReason() == breakctl::HoldReason::kWatch) {
-                stop = {gdb::Stop::Kind::kWatch, breakctl::watchHit()};
-            }
-        }
+        const StopReason reason = server_.run(action, stop);
         done.store(true);
+        const std::uint64_t one = 1;
+        (void)!::write(held_.fd, &one, sizeof one);
         watcher.join();
-        // Whatever the loop held for, the stop the connection asked for has now happened: its
-        // request must not stop the next run. Only the runner's own stays.
+        std::uint64_t count = 0;
+        (void)!::read(held_.fd, &count, sizeof count);
+        // The stop request the connection made has been consumed with the run; only the
+        // runner's own stays.
         loopControl.stopRequest.store(false);
         if (runnerInterrupted()) requestStop();
-        const bool interrupted = interrupted_.exchange(false);
+        interrupted_.store(false);
 
         if (disconnected_.load()) return Outcome{Outcome::Kind::kDetached, {}};
         switch (reason) {
             case StopReason::kBreak:
-                sendPacket(session_.stopReply(stop));
+                sendRaw(server_.stopPacket(stop));
                 return std::nullopt;
             case StopReason::kStopRequest:
                 if (!runnerInterrupted()) {
-                    (void)interrupted;
-                    sendPacket(session_.stopReply({gdb::Stop::Kind::kInterrupt}));
+                    sendRaw(server_.stopPacket(stop));
                     return std::nullopt;
                 }
                 break;  // the runner's own Ctrl-C ends the run
@@ -236,10 +189,18 @@ class Connection {
                 break;
         }
         // The run has ended: tell the client if it listens, without waiting for it.
-        const std::string exited = gdb::framePacket(session_.stopReply({gdb::Stop::Kind::kExited}));
+        const std::string exited = server_.stopPacket({gdb::Stop::Kind::kExited});
         (void)::send(fd_, exited.data(), exited.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         loopControl.stopRequest.store(false);
         return Outcome{Outcome::Kind::kEnded, reason};
+    }
+
+    // Waits without a timeout until the socket has one of `events` or the run has held; the
+    // socket's events that came (none when the run held).
+    short waitWhileRunning(short events) {
+        pollfd p[2] = {{fd_, events, 0}, {held_.fd, POLLIN, 0}};
+        if (::poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN) != 0) return 0;
+        return p[0].revents;
     }
 
     // The watcher thread's loop while the machine runs.
@@ -249,14 +210,14 @@ class Connection {
         while (!done.load()) {
             if (queued >= kQueueBound) {
                 // Enough waits: read no more, but still notice a connection that closes.
-                if ((waitFor(fd_, POLLRDHUP) & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+                if ((waitWhileRunning(POLLRDHUP) & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
                     disconnected_.store(true);
                     requestStop();
                     return;
                 }
                 continue;
             }
-            if ((waitFor(fd_, POLLIN) & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            if ((waitWhileRunning(POLLIN) & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             char buffer[4096];
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -281,12 +242,11 @@ class Connection {
 
     int fd_;
     gdb::PacketReader reader_;
-    gdb::Session session_;
+    gdb::Server server_;
+    Fd held_;                          // signalled by the serving thread once the run has held
     std::deque<gdb::Incoming> queue_;  // arrived, not yet handled
-    std::string lastSent_;
     std::atomic<bool> interrupted_{false};
     std::atomic<bool> disconnected_{false};
-    std::uint64_t changesCheckpointed_ = 0;
 };
 }  // namespace
 

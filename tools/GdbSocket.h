@@ -1,12 +1,12 @@
-// GdbServer: the runner's GDB remote-protocol server: the socket, one client at a time, and the
-// runs of the debug loop between its commands.
+// GdbSocket: the runner's GDB remote-protocol server: the socket, one client at a time; the
+// protocol and the runs between commands are gdb::Server's (src/debugger/GdbServer.h).
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
-#include "debugger/GdbRemote.h"
+#include "debugger/GdbTarget.h"
 #include "emulation/Loop.h"
 
 namespace gdbserver {
