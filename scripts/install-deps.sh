@@ -6,6 +6,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   libgtest-dev libpng-dev libxbyak-dev zlib1g-dev
   binutils-mips-linux-gnu gcc-mips-linux-gnu gdb-multiarch python3
+  csmith libcsmith-dev qemu-user libc6-dev-mips-cross
   clang libclang-rt-14-dev
   libgl1 libglu1-mesa
   qt6-base-dev qt6-wayland libgl-dev libgl1-mesa-dri fonts-liberation
