@@ -1,0 +1,215 @@
+// The folders' include edges: every #include "FOLDER/..." of src/ and tools/ is one that
+// CONTRIBUTING.md's table of folders allows, the table has a row for every folder and no cycle.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path kSourceDir = PELKO_SOURCE_DIR;
+
+// Folder -> what it may include: folder names, or one header of a folder ("emulation/X.h").
+using EdgeTable = std::map<std::string, std::set<std::string>>;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The rows "| `folder` | `a`, `b` |" of the table under the heading "Folders and their include
+// edges", up to the next heading.
+EdgeTable parseEdgeTable(const std::string& markdown) {
+    EdgeTable table;
+    std::istringstream lines(markdown);
+    std::string line;
+    bool inSection = false;
+    const std::regex name("`([^`]+)`");
+    while (std::getline(lines, line)) {
+        if (line.rfind("## ", 0) == 0) {
+            inSection = line == "## Folders and their include edges";
+            continue;
+        }
+        if (!inSection || line.rfind("| `", 0) != 0) continue;
+        const std::size_t cellEnd = line.find('|', 1);
+        std::smatch m;
+        const std::string first = line.substr(0, cellEnd);
+        if (!std::regex_search(first, m, name)) continue;
+        std::set<std::string>& allowed = table[m[1]];
+        const std::string rest = line.substr(cellEnd);
+        for (auto it = std::sregex_iterator(rest.begin(), rest.end(), name);
+             it != std::sregex_iterator(); ++it) {
+            allowed.insert((*it)[1]);
+        }
+    }
+    return table;
+}
+
+// The quoted includes of a text, with their line numbers.
+std::vector<std::pair<int, std::string>> quotedIncludes(const std::string& text) {
+    std::vector<std::pair<int, std::string>> found;
+    std::istringstream lines(text);
+    std::string line;
+    const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    for (int number = 1; std::getline(lines, line); ++number) {
+        std::smatch m;
+        if (std::regex_search(line, m, include)) found.emplace_back(number, m[1]);
+    }
+    return found;
+}
+
+// Every include of `from` that the table does not allow, as "LINE: #include "X"" texts. A quoted
+// include without a folder names a file beside the including one; `localFiles` are their names.
+std::vector<std::string> forbiddenIncludes(const EdgeTable& table, const std::string& from,
+                                           const std::string& text,
+                                           const std::set<std::string>& localFiles) {
+    std::vector<std::string> found;
+    const auto row = table.find(from);
+    for (const auto& [number, target] : quotedIncludes(text)) {
+        const std::size_t slash = target.find('/');
+        bool allowed;
+        if (slash == std::string::npos) {
+            allowed = localFiles.count(target) != 0;
+        } else {
+            const std::string folder = target.substr(0, slash);
+            allowed = row != table.end() && (folder == from || row->second.count(folder) != 0 ||
+                                             row->second.count(target) != 0);
+        }
+        if (!allowed) found.push_back(std::to_string(number) + ": #include \"" + target + "\"");
+    }
+    return found;
+}
+
+// A folder that reaches itself through the table's edges, or "" when there is none.
+std::string folderOnACycle(const EdgeTable& table) {
+    std::map<std::string, int> state;  // 0 unvisited, 1 on the path, 2 done
+    std::string onCycle;
+    auto visit = [&](auto& self, const std::string& folder) -> void {
+        state[folder] = 1;
+        const auto row = table.find(folder);
+        if (row != table.end()) {
+            for (const std::string& edge : row->second) {
+                const std::string to = edge.substr(0, edge.find('/'));
+                if (state[to] == 1) onCycle = to;
+                if (state[to] == 0) self(self, to);
+            }
+        }
+        state[folder] = 2;
+    };
+    for (const auto& [folder, allowed] : table) {
+        if (state[folder] == 0) visit(visit, folder);
+    }
+    return onCycle;
+}
+
+EdgeTable contributingTable() { return parseEdgeTable(readText(kSourceDir / "CONTRIBUTING.md")); }
+
+// The C++ files of src/FOLDER/ (all below it) and of tools/, by the folder they belong to.
+std::map<std::string, std::vector<fs::path>> sourceFilesByFolder() {
+    std::map<std::string, std::vector<fs::path>> files;
+    auto add = [&](const std::string& folder, const fs::path& dir) {
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            const std::string ext = entry.path().extension().string();
+            if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h")) {
+                files[folder].push_back(entry.path());
+            }
+        }
+    };
+    for (const auto& entry : fs::directory_iterator(kSourceDir / "src")) {
+        if (entry.is_directory()) add(entry.path().filename().string(), entry.path());
+    }
+    add("tools", kSourceDir / "tools");
+    return files;
+}
+
+std::set<std::string> filesBeside(const fs::path& file) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(IncludeEdges, EveryIncludeOfSrcAndToolsIsAnEdgeTheTableAllows) {
+    const EdgeTable table = contributingTable();
+    const auto files = sourceFilesByFolder();
+    ASSERT_GE(files.size(), 9u);
+    std::size_t includes = 0;
+    for (const auto& [folder, paths] : files) {
+        for (const fs::path& path : paths) {
+            const std::string text = readText(path);
+            includes += quotedIncludes(text).size();
+            for (const std::string& f : forbiddenIncludes(table, folder, text, filesBeside(path))) {
+                ADD_FAILURE() << fs::relative(path, kSourceDir).string() << ":" << f << ": "
+                              << folder
+                              << " may not include that (CONTRIBUTING.md's table of folders)";
+            }
+        }
+    }
+    EXPECT_GT(includes, 100u);
+}
+
+TEST(IncludeEdges, EveryFolderHasARowAndTheRowsNameOnlyFolders) {
+    const EdgeTable table = contributingTable();
+    for (const auto& [folder, paths] : sourceFilesByFolder()) {
+        EXPECT_EQ(table.count(folder), 1u) << folder << " has no row in CONTRIBUTING.md's table";
+    }
+    for (const auto& [folder, allowed] : table) {
+        for (const std::string& edge : allowed) {
+            EXPECT_EQ(table.count(edge.substr(0, edge.find('/'))), 1u)
+                << folder << "'s row names " << edge << ", which has no row";
+        }
+    }
+}
+
+TEST(IncludeEdges, TheTableHasNoCycle) { EXPECT_EQ(folderOnACycle(contributingTable()), ""); }
+
+// The checks themselves, on texts whose faults are known.
+TEST(IncludeEdges, TheChecksFindTheEdgesTheyShould) {
+    const EdgeTable table = parseEdgeTable(
+        "## Folders and their include edges\n"
+        "| Folder | May include |\n| --- | --- |\n"
+        "| `memory` | |\n| `devices` | `memory` |\n"
+        "| `engine` | `memory`, `devices/Contract.h` |\n"
+        "## Next\n| `ignored` | `memory` |\n");
+    EXPECT_EQ(table, (EdgeTable{{"memory", {}},
+                                {"devices", {"memory"}},
+                                {"engine", {"memory", "devices/Contract.h"}}}));
+
+    struct Case {
+        const char* from;
+        const char* text;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"devices", "#include \"memory/memory.h\"\n#include \"devices/Dma.h\"\n", {}},
+        {"memory",
+         "// x\n#include <cstdint>\n#include \"devices/Dma.h\"\n",
+         {"3: #include \"devices/Dma.h\""}},
+        {"memory", "#  include \"devices/Dma.h\"\n", {"1: #include \"devices/Dma.h\""}},
+        {"engine",
+         "#include \"devices/Contract.h\"\n#include \"devices/Loop.h\"\n",
+         {"2: #include \"devices/Loop.h\""}},
+        {"engine", "#include \"Local.h\"\n#include \"Missing.h\"\n", {"2: #include \"Missing.h\""}},
+        {"unlisted", "#include \"memory/memory.h\"\n", {"1: #include \"memory/memory.h\""}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(forbiddenIncludes(table, c.from, c.text, {"Local.h"}), c.expected) << c.text;
+    }
+
+    EXPECT_EQ(folderOnACycle(table), "");
+    EdgeTable cyclic = table;
+    cyclic["memory"].insert("engine");
+    EXPECT_NE(folderOnACycle(cyclic), "");
+}
+}  // namespace
