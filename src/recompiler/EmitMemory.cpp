@@ -110,7 +110,56 @@ void Translator::storeValue(std::uint32_t w, const Xbyak::Address& to) {
     }
 }
 
+void Translator::runLookup(const StoreRun& r, const Insn& i) {
+    // eax := base + low, ecx := base + high: one 4 KiB block for the whole run?
+    if (cached(r.base)) {
+        lea(eax, ptr[hreg(r.base).cvt64() + r.low]);
+        lea(ecx, ptr[hreg(r.base).cvt64() + r.high]);
+    } else {
+        mov(eax, mem(r.base));
+        if (r.low != 0) add(eax, r.low);
+        lea(ecx, ptr[rax + (r.high - r.low)]);
+    }
+    const Xbyak::Reg64 entry(kPool[r.reg]);
+    Xbyak::Label& interpret = labels_.emplace_back();
+    xor_(ecx, eax);
+    shr(ecx, kStoreBlockShift);
+    jnz(interpret, T_NEAR);
+    and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask));
+    shr(eax, kStoreBlockShift);
+    mov(byte[rbp + rax + disp(writtenBlocks)], 1);
+    mov(entry, qword[rbp + rax * 8 + static_cast<std::int32_t>(offsetof(Tables, storeBlocks))]);
+    test(entry, entry);
+    jz(interpret, T_NEAR);
+    // Otherwise the loop interprets this step: the counts of the steps before it, pc at it.
+    const std::uint32_t before = pending_ - 1, dirty = dirty_, at = i.at;
+    cold_.push_back([this, before, dirty, at, &interpret] {
+        L(interpret);
+        if (before != 0) add(ebx, static_cast<std::int32_t>(before));
+        mov(byte[rbp + offsetof(Tables, interpretStep)], 1);
+        leaveNow(fixedNext(at), dirty);
+    });
+}
+
+void Translator::reloadRun(const StoreRun& r) {
+    mov(eax, mem(r.base));
+    if (r.low != 0) add(eax, r.low);
+    and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask));
+    shr(eax, kStoreBlockShift);
+    mov(Xbyak::Reg64(kPool[r.reg]),
+        qword[rbp + rax * 8 + static_cast<std::int32_t>(offsetof(Tables, storeBlocks))]);
+}
+
 void Translator::storeWord(std::uint32_t w, const Next& next) {
+    if (const auto r = runAt_.find(stepIndex_); stepIndex_ != kNoStep && r != runAt_.end()) {
+        // A store of a run: its block's entry is in the run's register.
+        const StoreRun& run = runs_[r->second];
+        if (stepIndex_ == run.first) runLookup(run, Insn{w, stepPc_, Kind::kStore});
+        address(w);
+        and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask & ~3u));
+        storeValue(w, dword[Xbyak::Reg64(kPool[run.reg]) + rax]);
+        return;
+    }
     Xbyak::Label& slow = labels_.emplace_back();
     Xbyak::Label& back = labels_.emplace_back();
     // eax := the physical address, aligned; edx := its store block, which is its written block.
@@ -125,7 +174,7 @@ void Translator::storeWord(std::uint32_t w, const Next& next) {
     storeValue(w, dword[rcx + rax]);
     L(back);
     const std::uint32_t dirty = dirty_, pending = pending_;
-    cold_.push_back([this, w, next, dirty, pending, &slow, &back] {
+    cold_.push_back([this, w, next, dirty, pending, live = liveRuns(stepIndex_), &slow, &back] {
         // The store block is the slow one for the whole 4 KiB: the store map tells which bytes
         // really are (translated words, device registers, another listener).
         Xbyak::Label& helper = labels_.emplace_back();
@@ -140,7 +189,7 @@ void Translator::storeWord(std::uint32_t w, const Next& next) {
         storeValue(w, dword[rcx + rax]);
         jmp(back, T_NEAR);
         L(helper);
-        storeThroughHelper(w, next, dirty, pending, back);
+        storeThroughHelper(w, next, dirty, pending, live, back);
     });
 }
 
@@ -169,14 +218,15 @@ void Translator::storeByteOrHalf(std::uint32_t w, const Next& next) {
     storeValue(w, op == 40 ? byte[rcx + rax] : word[rcx + rax]);
     L(back);
     const std::uint32_t dirty = dirty_, pending = pending_;
-    cold_.push_back([this, w, next, dirty, pending, &slow, &back] {
+    cold_.push_back([this, w, next, dirty, pending, live = liveRuns(stepIndex_), &slow, &back] {
         L(slow);
-        storeThroughHelper(w, next, dirty, pending, back);
+        storeThroughHelper(w, next, dirty, pending, live, back);
     });
 }
 
 void Translator::storeThroughHelper(std::uint32_t w, const Next& next, std::uint32_t dirty,
-                                    std::uint32_t pending, const Xbyak::Label& back) {
+                                    std::uint32_t pending, const std::vector<const StoreRun*>& live,
+                                    const Xbyak::Label& back) {
     const std::uint32_t op = field::opcode(w);
     // The fast paths leave the step counts pending; the helper sees them added.
     writeBack(dirty);
@@ -206,6 +256,7 @@ void Translator::storeThroughHelper(std::uint32_t w, const Next& next, std::uint
     jnz(leave, T_NEAR);
     if (pending != 0) sub(ebx, static_cast<std::int32_t>(pending));
     reloadAll();
+    for (const StoreRun* r : live) reloadRun(*r);
     jmp(back, T_NEAR);
     L(leave);
     leaveNow(next, 0);

@@ -30,7 +30,9 @@ StopReason recompiler::run() {
         const std::uint8_t* site = std::exchange(tables.lastSite, nullptr);
         const std::uint64_t flushes = flushCount;
         Block* b = nullptr;
-        if (!interruptPending() && (pc & 3) == 0) b = blockAt(pc);
+        if (!std::exchange(tables.interpretStep, 0) && !interruptPending() && (pc & 3) == 0) {
+            b = blockAt(pc);
+        }
         if (b == nullptr || frameInstrCount + b->steps >= currentStepLimit()) {
             if (const auto reason = executeStep()) return *reason;
             continue;
@@ -49,6 +51,7 @@ std::uint64_t recompiler::translatedWordsMarked() { return markedWords; }
 
 void recompiler::resetForTest() {
     codeWritten = false;
+    tables.interpretStep = 0;
     tables.limitAtEntry = 0;
     // Every run starts with a flush too; this one only lets go of the blocks early.
     if (!blocks.empty()) {

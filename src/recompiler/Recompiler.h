@@ -63,8 +63,12 @@
 // a block of a device register page (SW's side effects), one holding translated words, and
 // every block while another write listener runs beside the engine's. There a cold path reads the
 // per-byte store map, writes plain bytes itself and sends the rest to the helper. SB and SH,
-// which go by the virtual address, read the store map at once. The step counts of the block stay
-// pending on every fast path; only the way through a helper adds them first.
+// which go by the virtual address, read the store map at once. Two or more SW or SWC1 through
+// one unchanged base register within 4 KiB of each other (a store run, see Translator) read the
+// entry once, into a host register, and mark the written block once; each of them is then an
+// address, a mask and the store. A run whose addresses leave one 4 KiB block or whose entry is 0
+// leaves the block before its first store, and the loop interprets that step. The step counts
+// of the block stay pending on every fast path; only the way through a helper adds them first.
 //
 // Layout: BlockScan (which instructions are compiled, how far a block reaches; no x86, built on
 // every host), Translator.h/.cpp (a block's frame, registers, counts and exits) with the

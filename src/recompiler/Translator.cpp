@@ -3,6 +3,8 @@
 
 #include "recompiler/Translator.h"
 
+#include <algorithm>
+
 #include "emulation/StepAccounting.h"
 #include "memory/memory.h"
 #include "recompiler/Helpers.h"
@@ -23,6 +25,7 @@ void Translator::translate(std::uint32_t start, const BlockScan& s) {
         if (s.steps[k].kind == Kind::kBranch) ++k;  // its slot is no step start of its own
     }
     allocate(s);
+    planStoreRuns(s);
     push(rbx);
     push(rbp);
     push(r12);
@@ -51,13 +54,17 @@ void Translator::translate(std::uint32_t start, const BlockScan& s) {
             L(*j->second.label);
         }
         if (s.steps[k].kind == Kind::kBranch) {
+            stepIndex_ = kNoStep;
             sideExit(s.steps[k], s.steps[k + 1]);
             ++k;
             continue;
         }
+        stepIndex_ = k;
+        stepPc_ = s.steps[k].at;
         ++pending_;
         step(s.steps[k]);
     }
+    stepIndex_ = kNoStep;
     switch (s.end) {
         case BlockScan::End::kFallThrough:
             leaveTo(s.next);
@@ -138,6 +145,113 @@ void Translator::allocate(const BlockScan& s) {
     dirtyAtTop_ = loops ? (written & cachedMask) : 0;
     idle_ = loops && (written & ~cachedMask) == 0 && mayIdle(s);
     idleWrites_ = written;
+}
+
+void Translator::planStoreRuns(const BlockScan& s) {
+    std::array<bool, std::size(kPool)> taken{};
+    for (std::uint32_t n = 1; n < 32; ++n) {
+        if (host_[n] >= 0) taken[static_cast<std::size_t>(host_[n])] = true;
+    }
+    std::vector<std::size_t> joinSteps;
+    for (std::size_t k = 0; k < s.steps.size(); ++k) {
+        if (s.steps[k].kind != Kind::kBranch) continue;
+        if (const auto j = ahead(s.steps[k])) joinSteps.push_back(*j);
+        ++k;
+    }
+    struct Open {
+        StoreRun run;
+        int stores = 0;
+    };
+    std::map<std::uint32_t, Open> open;  // by base register
+    std::vector<StoreRun> found;
+    auto close = [&](std::uint32_t base) {
+        const auto o = open.find(base);
+        if (o == open.end()) return;
+        if (o->second.stores >= 2) found.push_back(o->second.run);
+        open.erase(o);
+    };
+    auto closeAll = [&] {
+        while (!open.empty()) close(open.begin()->first);
+    };
+    auto closeWritten = [&](const Insn& i) {
+        const std::uint32_t written = regUse(i).writes;
+        for (std::uint32_t n = 1; n < 32; ++n) {
+            if ((written >> n) & 1) close(n);
+        }
+    };
+    for (std::size_t k = 0; k < s.steps.size(); ++k) {
+        const Insn& i = s.steps[k];
+        if (std::find(joinSteps.begin(), joinSteps.end(), k) != joinSteps.end()) closeAll();
+        if (i.kind == Kind::kHandler || i.kind == Kind::kWholeStep) {
+            closeAll();
+            continue;
+        }
+        if (i.kind == Kind::kBranch) {
+            const Insn& slot = s.steps[k + 1];
+            if (slot.kind == Kind::kHandler) closeAll();
+            closeWritten(i);
+            closeWritten(slot);
+            ++k;
+            continue;
+        }
+        const std::uint32_t op = field::opcode(i.w);
+        if (i.kind == Kind::kStore && (op == 43 || op == 57) && rs(i.w) != 0) {
+            const std::uint32_t base = rs(i.w);
+            const auto offset = static_cast<std::int32_t>(simm(i.w));
+            auto o = open.find(base);
+            if (o != open.end() &&
+                std::max(o->second.run.high, offset) - std::min(o->second.run.low, offset) <
+                    (1 << kStoreBlockShift)) {
+                StoreRun& r = o->second.run;
+                r.low = std::min(r.low, offset);
+                r.high = std::max(r.high, offset);
+                r.last = k;
+                ++o->second.stores;
+            } else {
+                close(base);
+                open[base] = {{base, offset, offset, k, k, -1}, 1};
+            }
+        }
+        closeWritten(i);
+    }
+    closeAll();
+    // A register of the pool no guest register holds, for each run it can keep to itself.
+    std::sort(found.begin(), found.end(),
+              [](const StoreRun& a, const StoreRun& b) { return a.first < b.first; });
+    std::array<std::size_t, std::size(kPool)> busyUntil{};
+    for (StoreRun& r : found) {
+        for (std::size_t g = 0; g < std::size(kPool); ++g) {
+            if (taken[g] || (busyUntil[g] != 0 && busyUntil[g] >= r.first)) continue;
+            r.reg = static_cast<int>(g);
+            busyUntil[g] = r.last + 1;
+            break;
+        }
+        if (r.reg < 0) continue;
+        runs_.push_back(r);
+    }
+    for (std::size_t n = 0; n < runs_.size(); ++n) {
+        for (std::size_t k = runs_[n].first; k <= runs_[n].last; ++k) {
+            const Insn& i = s.steps[k];
+            if (i.kind == Kind::kStore && rs(i.w) == runs_[n].base &&
+                (field::opcode(i.w) == 43 || field::opcode(i.w) == 57) &&
+                (k == 0 || s.steps[k - 1].kind != Kind::kBranch)) {
+                runAt_[k] = n;
+            }
+        }
+    }
+}
+
+std::vector<const Translator::StoreRun*> Translator::liveRuns(std::size_t k) const {
+    std::vector<const StoreRun*> live;
+    if (k == kNoStep) {
+        // A delay slot: the runs around its branch's step.
+        for (const StoreRun& r : runs_) live.push_back(&r);
+        return live;
+    }
+    for (const StoreRun& r : runs_) {
+        if (r.first < k && k < r.last) live.push_back(&r);
+    }
+    return live;
 }
 
 bool Translator::mayIdle(const BlockScan& s) {

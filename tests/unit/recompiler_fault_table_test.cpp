@@ -355,6 +355,73 @@ std::vector<FaultRow> faultRows() {
         setUp();
         gpr[11].lo = kCode + 0x20000000;  // 0xA0002000
     };
+    // Runs of SW through one base, looked up once: across a 4 KiB edge (the loop interprets the
+    // run's stores), with a store between them that goes through its helper (a device page: the
+    // run's entry is loaded again after the call), and into translated code.
+    auto run = [](const char* name, std::uint32_t base, std::uint32_t between) -> FaultRow {
+        return {name,
+                at(kCode,
+                   {
+                       addiu(7, 7, 1),     // 0
+                       sw(7, 0, 6),        //
+                       between,            //
+                       sw(7, 4, 6),        //
+                       lw(2, 0, 6),        //
+                       lw(3, 4, 6),        //
+                       addu(4, 4, 2),      //
+                       addu(4, 4, 3),      //
+                       addiu(30, 30, -1),  //
+                       bne(30, 0, -10),    //
+                       kNop,
+                   },
+                   [base] {
+                       gpr[6].lo = base;
+                       gpr[11].lo = 0xA0000000 | vi::kBase | vi::kOrigin;
+                       gpr[30].lo = kPasses;
+                   }),
+                4, 2 * (kPasses * (kPasses + 1) / 2)};
+    };
+    rows.push_back(run("a run of sw across rdram's end", 0x803FFFFC, kNop));
+    rows.push_back(run("a run of sw across a 4 KiB edge", 0x80000FFC, kNop));
+    rows.push_back(run("a run of sw with a device register store between", kData, sw(7, 0, 11)));
+    rows.push_back({"a run of sw across a 4 KiB edge into translated code",
+                    at(kCode,
+                       {
+                           kAddOne,            // 0: flips
+                           addiu(30, 30, -1),  //
+                           sw(12, 0, 6),       // data, the 4 KiB before the code's
+                           sw(7, 4, 6),        // the code's first word
+                           xor_(7, 7, 8),      //
+                           bne(30, 0, -6),     //
+                           kNop,
+                       },
+                       [] {
+                           gpr[6].lo = kCode - 4;
+                           gpr[7].lo = kAddTwo;
+                           gpr[8].lo = kAddOne ^ kAddTwo;
+                           gpr[12].lo = 0x1234;
+                           gpr[30].lo = kPasses;
+                       }),
+                    2, kAlternating});
+    rows.push_back({"a run of sw into translated code",
+                    at(kCode,
+                       {
+                           kAddOne,            // 0: flips
+                           addiu(30, 30, -1),  // 4: stored as it is
+                           sw(7, 0, 6),        //
+                           sw(12, 4, 6),       //
+                           xor_(7, 7, 8),      //
+                           bne(30, 0, -6),     //
+                           kNop,
+                       },
+                       [] {
+                           gpr[6].lo = kCode;
+                           gpr[7].lo = kAddTwo;
+                           gpr[8].lo = kAddOne ^ kAddTwo;
+                           gpr[12].lo = addiu(30, 30, -1);
+                           gpr[30].lo = kPasses;
+                       }),
+                    2, kAlternating});
     return rows;
 }
 
