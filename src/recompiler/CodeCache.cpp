@@ -9,6 +9,15 @@
 #include <algorithm>
 #include <cstring>
 
+// Under valgrind, code rewritten through the cache's writable view is not seen as changed in the
+// executable one: the cache says so itself (nothing is done when not running under valgrind).
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define PELKO_CODE_CHANGED(at, bytes) VALGRIND_DISCARD_TRANSLATIONS(at, bytes)
+#else
+#define PELKO_CODE_CHANGED(at, bytes) static_cast<void>(0)
+#endif
+
 #include "cpu/R4300i.h"
 #include "emulation/StepAccounting.h"
 #include "recompiler/BlockScan.h"
@@ -106,6 +115,7 @@ void flushCache() {
     for (auto& a : arrivals) a.reset();
     clearTranslatedWords();
     blocks.clear();
+    if (cache != nullptr && cacheUsed != 0) PELKO_CODE_CHANGED(cache, cacheUsed);
     cacheUsed = 0;
     tables.lastSite = nullptr;
     ++flushCount;
@@ -118,7 +128,10 @@ void dropBlock(Block* b) {
         page.blocks[word] = nullptr;
         page.bodies[word] = nullptr;
     }
-    for (const Link& l : b->incoming) std::memcpy(l.rel, &l.original, 4);
+    for (const Link& l : b->incoming) {
+        std::memcpy(l.rel, &l.original, 4);
+        PELKO_CODE_CHANGED(cache + (l.rel - cacheWrite), 4);
+    }
     b->incoming.clear();
 }
 
@@ -145,6 +158,7 @@ void linkExit(const std::uint8_t* site, Block* to) {
     std::memcpy(&l.original, rel, 4);
     const auto distanceToBody = static_cast<std::int32_t>(to->body - (site + 5));
     std::memcpy(rel, &distanceToBody, 4);
+    PELKO_CODE_CHANGED(site + 1, 4);
     to->incoming.push_back(l);
 }
 }  // namespace recompiler
