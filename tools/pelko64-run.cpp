@@ -38,6 +38,7 @@
 #include "memory/memory.h"
 #include "platform/Host.h"
 #include "platform/Version.h"
+#include "recompiler/Recompiler.h"
 
 namespace {
 constexpr const char* kProgram = "pelko64-run";
@@ -62,6 +63,7 @@ enum OptionId : int {
     kSymbols,
     kGdbHistory,
     kEngine,
+    kDumpCode,
     kVersion,
     kUntil,
     kExitCode,
@@ -118,6 +120,9 @@ constexpr OptionSpec kOptionTable[] = {
     {"engine", required_argument, kEngine, "NAME",
      "run with the interpreter or the recompiler (default: the\nrecompiler on x86-64, "
      "the interpreter elsewhere); --trace\nand --gdb always interpret"},
+    {"dump-code", required_argument, kDumpCode, "DIR",
+     "write the recompiler's translated blocks into DIR at the end:\ncode.bin and blocks.txt "
+     "(see CONTRIBUTING)"},
     {"quiet", no_argument, kQuiet, "", "leave out the 'status:' lines"},
     {"disassemble", no_argument, kDisassemble, "WORD...",
      "print the disassembly of each hexadecimal WORD and exit"},
@@ -174,6 +179,7 @@ struct Options {
     std::string loadStateFile;
     std::string screenshotFile;
     std::string traceFile;
+    std::string dumpCodeDir;
     std::uint64_t traceLimit = 1000000;
     std::vector<std::uint32_t> disassembleWords;
     bool disassemble = false;
@@ -328,8 +334,10 @@ std::optional<int> parseArguments(int argc, char** argv, Options& o) {
             case kScreenshot:
             case kTrace:
             case kSymbols:
+            case kDumpCode:
                 if (value.empty()) {
-                    error = name + " needs a file name";
+                    error =
+                        name + (id == kDumpCode ? " needs a directory name" : " needs a file name");
                     break;
                 }
                 (id == kRdram        ? o.rdramFile
@@ -337,6 +345,7 @@ std::optional<int> parseArguments(int argc, char** argv, Options& o) {
                  : id == kLoadState  ? o.loadStateFile
                  : id == kScreenshot ? o.screenshotFile
                  : id == kSymbols    ? o.symbolsFile
+                 : id == kDumpCode   ? o.dumpCodeDir
                                      : o.traceFile) = std::string(value);
                 break;
             default:  // getopt_long has already printed the reason
@@ -643,6 +652,12 @@ int main(int argc, char** argv) {
         for (std::uint64_t i = 0; i < o.mem->second; ++i) {
             const auto a = static_cast<std::uint32_t>(o.mem->first + 4 * i);
             std::printf("$%08X: %08X\n", a, loadWord(a));
+        }
+    }
+    if (!o.dumpCodeDir.empty()) {
+        if (const std::string why = recompiler::dumpCode(o.dumpCodeDir); !why.empty()) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
+            status = 1;
         }
     }
     if (!o.rdramFile.empty()) {

@@ -90,6 +90,7 @@ Block* translateAt(std::uint32_t start) {
     b.steps = static_cast<std::int32_t>(scan.length);
     b.code = reinterpret_cast<void (*)()>(const_cast<std::uint8_t*>(cache + cacheUsed));
     b.body = cache + cacheUsed + t.bodyOffset();
+    b.bytes = t.getSize();
     b.chunk = pageOf(start);
     b.firstWord = (start & 0xFFFF) >> 2;
     b.endWord = std::min(b.firstWord + scan.length, kPageWords);

@@ -27,6 +27,7 @@ struct Link {
 struct Block {
     void (*code)() = nullptr;            // the whole block, called from the loop
     const std::uint8_t* body = nullptr;  // past the prologue, jumped to from another block
+    std::size_t bytes = 0;               // of code, from `code`
     std::int32_t steps = 0;  // instructions in the block: an upper bound of its step starts
     std::uint32_t startPc = 0;
     const std::uint8_t* chunk = nullptr;  // the host page its words come from

@@ -9,6 +9,11 @@
 
 #if defined(__x86_64__)
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "cpu/R4300i.h"
@@ -44,6 +49,35 @@ StopReason recompiler::run() {
     }
 }
 
+std::string recompiler::dumpCode(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+        return dir + ": " + std::strerror(errno);
+    const std::string code = dir + "/code.bin", list = dir + "/blocks.txt";
+    std::FILE* c = std::fopen(code.c_str(), "wb");
+    if (c == nullptr) return code + ": " + std::strerror(errno);
+    const bool codeWritten =
+        std::fwrite(cache, 1, cacheUsed, c) == cacheUsed && std::fflush(c) == 0;
+    const int codeError = errno;
+    if (std::fclose(c) != 0 || !codeWritten) return code + ": " + std::strerror(codeError);
+    std::FILE* l = std::fopen(list.c_str(), "w");
+    if (l == nullptr) return list + ": " + std::strerror(errno);
+    std::fprintf(l, "# code.bin is the code cache from its executable address %p\n",
+                 static_cast<const void*>(cache));
+    std::fprintf(l, "# guest     entry     body      bytes  instructions\n");
+    for (const Block& b : blocks) {
+        const auto& map = blockMap[b.startPc >> 16];
+        const bool kept = map && map->blocks[(b.startPc & 0xFFFF) >> 2] == &b;
+        std::fprintf(
+            l, "%08X  %08zX  %08zX  %5zu  %2d%s\n", b.startPc,
+            static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(b.code) - cache),
+            static_cast<std::size_t>(b.body - cache), b.bytes, b.steps, kept ? "" : "  dropped");
+    }
+    const bool listWritten = std::ferror(l) == 0 && std::fflush(l) == 0;
+    const int listError = errno;
+    if (std::fclose(l) != 0 || !listWritten) return list + ": " + std::strerror(listError);
+    return "";
+}
+
 std::uint64_t recompiler::blocksTranslated() { return translatedCount; }
 std::uint64_t recompiler::cacheFlushes() { return flushCount; }
 std::uint64_t recompiler::idlePassesSkipped() { return tables.idlePasses; }
@@ -69,6 +103,9 @@ StopReason recompiler::run() {
     for (;;) {
         if (const auto reason = executeStep()) return *reason;
     }
+}
+std::string recompiler::dumpCode(const std::string&) {
+    return "no code to write: this host has no recompiler";
 }
 std::uint64_t recompiler::blocksTranslated() { return 0; }
 std::uint64_t recompiler::cacheFlushes() { return 0; }

@@ -89,6 +89,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum class StopReason;
 
@@ -111,6 +112,16 @@ std::uint64_t cacheFlushes();
 std::uint64_t translatedWordsMarked();
 // Passes of idle loops advanced over instead of run, since the program started (for tests).
 std::uint64_t idlePassesSkipped();
+
+// Writes the code cache as the last run left it into directory `dir` (made when missing), for
+// engineers: "code.bin", the cache's bytes from its start, which
+//   objdump -D -b binary -mi386:x86-64 code.bin
+// disassembles (jumps within the cache show as offsets in the file), and "blocks.txt", the
+// cache's executable address, then a line per block: its guest address, the offsets of its
+// entry (called from the loop) and of its body (where linked jumps and JR enter), its bytes,
+// its instructions, and "dropped" for a block no longer in the block map. An empty text when
+// written, else why not.
+std::string dumpCode(const std::string& dir);
 
 // The engine as at program start: no blocks, no listener of its own; the counts above go on.
 // (Every run also starts with an empty cache and nothing learnt about addresses.)
