@@ -87,7 +87,7 @@ constexpr OptionSpec kOptionTable[] = {
      "stop after the N-th frame tick\n(without either, run until interrupted)"},
     {"until", required_argument, kUntil, "ADDR|SYMBOL",
      "stop once pc stands at ADDR (hex) or at SYMBOL of the\n--symbols ELF, looked at every "
-     "10,000 instructions (for\nan address the program stays at, such as _exit); exit\nstatus 3 "
+     "frame tick (for an\naddress the program stays at, such as _exit); exit\nstatus 3 "
      "when a limit or an interrupt came first"},
     {"exit-code", no_argument, kExitCode, "",
      "with --until: exit with the code the program gave exit()"},
@@ -468,22 +468,15 @@ int closeOutput(std::FILE* f, int earlierError) {
     return error;
 }
 
-// --until: the run goes in slices of this many counts and looks at pc between them. The slices
-// end at the same counts whichever engine runs, so both stop at the same instruction.
-constexpr std::uint64_t kUntilSlice = 10000;
-
-// Runs slice after slice until pc stands at `address` between two, or the run stops for
-// another reason: the instruction limit (`limit`, 0 for none), a frame limit, an interrupt.
-template <typename Run>
-StopReason runUntil(std::uint32_t address, std::uint64_t limit, Run run) {
-    for (;;) {
-        if (captureCpuState().pc == address) return StopReason::kBreak;
-        std::uint64_t next = countedInstructions() + kUntilSlice;
-        if (limit != 0) next = std::min(next, limit);
-        loopControl.instructionLimit = next;
-        const StopReason reason = run();
-        if (reason != StopReason::kInstructionLimit || next == limit) return reason;
-    }
+// --until: pc is looked at every frame tick, after the frame's draw; standing at the address
+// there ends the run with a stop request at that same tick. Frame ticks fall at the same counts
+// whichever engine runs, so both stop at the same instruction, and the engine runs on
+// undisturbed between them.
+std::uint32_t untilAddress = 0;
+void (*drawBeforeUntil)() = nullptr;
+void drawAndLookAtPc() {
+    drawBeforeUntil();
+    if (captureCpuState().pc == untilAddress) requestStop();
 }
 
 // Returns the errno of the failure, or 0.
@@ -604,7 +597,15 @@ int main(int argc, char** argv) {
         auto run = [] {
             return traceOut != nullptr ? runInterpreterHooked({writeTraceLine}) : runEmulation();
         };
-        stopText = stopReasonName(until ? runUntil(*until, o.instructions, run) : run());
+        if (until) {
+            untilAddress = *until;
+            drawBeforeUntil = frameDraw;
+            const FrameDrawScope lookingAtPc(drawAndLookAtPc);
+            // Already there (a loaded state) needs no tick.
+            stopText = stopReasonName(captureCpuState().pc == *until ? StopReason::kBreak : run());
+        } else {
+            stopText = stopReasonName(run());
+        }
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
