@@ -32,11 +32,7 @@ struct Hold {
     HoldReason reason = HoldReason::kNone;
     std::uint32_t address = 0;
     std::uint64_t count = 0;
-    // It was for Replay::holdAt, and what else would have held there.
-    bool atTarget = false;
-    HoldReason targetAlso = HoldReason::kNone;
-    std::uint32_t targetAlsoAddress = 0;
-    bool targetAlsoBeforeStore = false;
+    bool atTarget = false;  // it was for Replay::holdAt
 };
 Hold hold;
 
@@ -46,11 +42,7 @@ struct Asked {
     std::uint32_t address = 0;
     std::uint64_t count = 0;
     bool beforeStore = false;  // a watch held before its store
-    // For Replay::holdAt, and what else would have held there.
-    bool target = false;
-    HoldReason also = HoldReason::kNone;
-    std::uint32_t alsoAddress = 0;
-    bool alsoBeforeStore = false;
+    bool target = false;       // for Replay::holdAt
 };
 Asked asked;
 
@@ -142,7 +134,17 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool inDelaySlot)
     // The count including this instruction, which has not run yet.
     const std::uint64_t counted = countedInstructions();
     HoldReason chosen = HoldReason::kNone;
-    if (!inDelaySlot && counted - 1 != resume.stepStart) {
+    // The slot of an ordinary branch that was not taken runs as an instruction of its own, but
+    // belongs to the branch's step, as the slot of a taken branch does: no step starts there, so
+    // a step over the branch lands after the slot and a step back from there returns to the
+    // branch, however the debugger stepped.
+    const bool slotOfBranch =
+        !inDelaySlot && resume.afterBranch && address == resume.branchAddress + 4;
+    const bool startsStep = !inDelaySlot && !slotOfBranch;
+    const instr::Info& info = instr::infoOf(w);
+    resume.afterBranch = startsStep && info.facts.branch != instr::Branch::kNone;
+    resume.branchAddress = address;
+    if (startsStep && counted - 1 != resume.stepStart) {
         resume.previousStart = resume.stepStart;
         resume.stepStart = counted - 1;
     }
@@ -160,9 +162,9 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool inDelaySlot)
         (!breakpointSet.empty() && breakpointSet.contains(address)))
         propose(chosen, HoldReason::kBreakpoint);
     if (settings.breakAtCount && counted - 1 == settings.count) propose(chosen, HoldReason::kCount);
-    if (settings.stepByStep || run.stepUnderway) propose(chosen, HoldReason::kStep);
+    if (startsStep && (settings.stepByStep || run.stepUnderway)) propose(chosen, HoldReason::kStep);
     if (run.stepRequested) run.stepUnderway = true;
-    if (!inDelaySlot && counted - 1 >= replay.checkpointFrom)
+    if (startsStep && counted - 1 >= replay.checkpointFrom)
         propose(chosen, HoldReason::kCheckpoint);
 
     // Noted now, honoured before the next instruction, once this one has stored.
@@ -188,14 +190,10 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool inDelaySlot)
     resume.heldBeforeWatchedStore = false;
 
     if (!inDelaySlot && counted - 1 == replay.holdAt) {
-        // The history's target comes first; what would have held is told apart.
-        const bool also = chosen == HoldReason::kWatch || chosen == HoldReason::kBreakpoint;
+        // The history's target comes first.
         asked = {};
         asked.count = counted - 1;
         asked.target = true;
-        asked.also = also ? chosen : HoldReason::kNone;
-        asked.alsoAddress = chosen == HoldReason::kBreakpoint ? address : resume.watchedAddress;
-        asked.alsoBeforeStore = chosen == HoldReason::kWatch && watchedStore;
         return true;
     }
     if (chosen == HoldReason::kNone) return false;
@@ -264,16 +262,20 @@ void clearBreakpointsAndWatches() {
     watchIndex.invalidate();
 }
 
-HoldReason targetAlsoHeld() { return hold.targetAlso; }
-std::uint32_t targetWatchHit() { return hold.targetAlsoAddress; }
-bool targetWatchBeforeStore() { return hold.targetAlsoBeforeStore; }
 bool heldAtTarget() { return hold.atTarget; }
 std::uint64_t previousStepStart() { return resume.previousStart; }
 
-ResumeState resumeState() { return resume; }
+ResumeState resumeState() {
+    ResumeState s = resume;
+    s.heldFor = hold.reason;
+    s.heldAddress = hold.address;
+    return s;
+}
 void setResumeState(const ResumeState& s) {
     resume = s;
     hold = {};
+    hold.reason = s.heldFor;
+    hold.address = s.heldAddress;
     asked = {};
     pendingRaises.clear();
 }
@@ -357,9 +359,6 @@ StopReason runDebugLoop() {
     if (stop == StopReason::kBreak) {
         hold = {};
         hold.atTarget = asked.target;
-        hold.targetAlso = asked.target ? asked.also : HoldReason::kNone;
-        hold.targetAlsoAddress = asked.alsoAddress;
-        hold.targetAlsoBeforeStore = asked.alsoBeforeStore;
         hold.reason = asked.reason;
         hold.address = asked.address;
         hold.count = asked.count;

@@ -109,8 +109,8 @@ const std::deque<InterruptEvent>& interruptEvents();
 std::string interruptLine(const InterruptEvent& event);
 std::vector<std::string> interruptLines();
 
-// Asks the next runDebugLoop to execute exactly one step of the loop (an instruction, or a taken
-// branch with its delay slot) and hold again, whatever the settings say.
+// Asks the next runDebugLoop to execute exactly one step of the loop (an instruction, or a
+// branch with its delay slot, taken or not) and hold again, whatever the settings say.
 void requestStep();
 
 // The loop with the controller's hook, from wherever the machine stands, until a break
@@ -130,16 +130,12 @@ std::string currentOpcodeText();
 inline constexpr std::uint64_t kNever = ~std::uint64_t{0};
 struct Replay {
     // Hold before the step that starts at this count, whatever else would hold there: the hold
-    // reason is HoldReason::kNone, and targetAlsoHeld() tells what would have held.
+    // reason is HoldReason::kNone.
     std::uint64_t holdAt = kNever;
     // Hold at the first step that starts at this count or later (HoldReason::kCheckpoint).
     std::uint64_t checkpointFrom = kNever;
 };
 extern Replay replay;
-// Whether the last hold for Replay::holdAt met a breakpoint or a watch hit, and which.
-HoldReason targetAlsoHeld();
-std::uint32_t targetWatchHit();
-bool targetWatchBeforeStore();  // a watch hit of a store that has not run yet
 // Whether the last hold was for Replay::holdAt.
 bool heldAtTarget();
 
@@ -151,6 +147,15 @@ struct ResumeState {
     bool storeMatched = false, watchMatched = false, heldBeforeWatchedStore = false;
     std::uint32_t watchedAddress = 0, heldStorePc = 0, raisedBits = 0;
     std::uint64_t stepStart = kNever, previousStart = kNever;
+    // The last instruction seen was an ordinary branch at this address (not in a delay slot):
+    // if it was not taken, the loop runs its slot next as an instruction of its own, which
+    // still belongs to the branch's step.
+    bool afterBranch = false;
+    std::uint32_t branchAddress = 0;
+    // Why the loop holds where it stands (holdReason(), and the address watchHit() gives), so
+    // that a checkpoint taken at a hold remembers it and a restore puts it back.
+    HoldReason heldFor = HoldReason::kNone;
+    std::uint32_t heldAddress = 0;
 };
 ResumeState resumeState();
 void setResumeState(const ResumeState& state);

@@ -195,6 +195,12 @@ Result interrupted() {
     return {Result::Kind::kInterrupted};
 }
 
+// A hold that reverse-continue stops at.
+bool isHit(breakctl::HoldReason reason) {
+    return reason == breakctl::HoldReason::kWatch || reason == breakctl::HoldReason::kBreakpoint;
+}
+constexpr int kAtNextCheckpoint = -1;
+
 // During a backward search: no checkpoint holds, and the target set per replay.
 struct SearchScope {
     SearchScope() { breakctl::replay.checkpointFrom = breakctl::kNever; }
@@ -260,7 +266,7 @@ Result reverseContinue() {
     const std::uint64_t here = checkpoints[n - 1].count;
     struct Hit {
         std::uint64_t count;
-        int ordinal;  // the hold's number in the replay of its segment
+        int ordinal;  // the hold's number in the replay of its segment, or kAtNextCheckpoint
         breakctl::HoldReason reason;
         std::uint32_t watchAddress;
         bool beforeStore;  // a watched store that has not run yet
@@ -277,34 +283,40 @@ Result reverseContinue() {
         StopReason stop{};
         while (replayRun(stop)) {
             ++holds;
+            if (breakctl::heldAtTarget()) break;
             const std::uint64_t count = countedInstructions();
-            if (breakctl::heldAtTarget()) {
-                if (breakctl::targetAlsoHeld() != breakctl::HoldReason::kNone && count < here) {
-                    hits.push_back({count, holds, breakctl::targetAlsoHeld(),
-                                    breakctl::targetWatchHit(),
-                                    breakctl::targetWatchBeforeStore()});
-                }
-                break;
-            }
             const breakctl::HoldReason reason = breakctl::holdReason();
-            if ((reason == breakctl::HoldReason::kWatch ||
-                 reason == breakctl::HoldReason::kBreakpoint) &&
-                count < here) {
+            if (isHit(reason) && count < here) {
                 hits.push_back({count, holds, reason, breakctl::watchHit(),
                                 breakctl::resumeState().heldBeforeWatchedStore &&
                                     breakctl::resumeState().heldStorePc == pc});
             }
         }
         if (stop == StopReason::kStopRequest) return interrupted();
+        // The hold the next checkpoint was taken at ends the segment: the replay stops there for
+        // its target, so that hold is a hit when the checkpoint says it was one. Going there
+        // restores the checkpoint itself, with whatever the debugger changed at that hold.
+        const Checkpoint& next = checkpoints[i + 1];
+        if (isHit(next.resume.heldFor) && next.count < here) {
+            hits.push_back(
+                {next.count, kAtNextCheckpoint, next.resume.heldFor,
+                 next.resume.heldFor == breakctl::HoldReason::kWatch ? next.resume.heldAddress : 0,
+                 next.resume.heldBeforeWatchedStore &&
+                     next.resume.heldStorePc == next.small.cpu.pc});
+        }
         if (hits.empty()) continue;
 
         // Again to the last hit.
         const Hit& last = hits.back();
-        restore(i);
-        breakctl::replay.holdAt = end;
-        for (int held = 0; held < last.ordinal;) {
-            if (!replayRun(stop)) return interrupted();
-            ++held;
+        if (last.ordinal == kAtNextCheckpoint) {
+            restore(i + 1);
+        } else {
+            restore(i);
+            breakctl::replay.holdAt = end;
+            for (int held = 0; held < last.ordinal;) {
+                if (!replayRun(stop)) return interrupted();
+                ++held;
+            }
         }
         if (last.reason == breakctl::HoldReason::kWatch && last.beforeStore) {
             // Past the store, which holds once more for itself first when it was not reported.

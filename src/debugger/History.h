@@ -46,7 +46,7 @@ struct Result {
     breakctl::HoldReason reason = breakctl::HoldReason::kNone;  // kWatch or kBreakpoint, if one
     std::uint32_t watchAddress = 0;
 };
-// Back to the state before the last step of the loop (a taken branch and its delay slot are one
+// Back to the state before the last step of the loop (a branch and its delay slot are one
 // step, as forward).
 Result reverseStep();
 // Back to the last breakpoint or watch hit before the current point, or to the beginning. A

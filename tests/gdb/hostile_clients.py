@@ -21,7 +21,11 @@ ONLY = set(sys.argv[3:])
 
 # Labels of roms/gdbtest.S.
 SUM = 0x80000410
+AGAIN = 0x80000418  # the loop's closing branch, not taken in the fifth round
+STORE = 0x80000420  # the store of the sum (t1) to RESULT
 SPIN = 0x80000428  # the endless loop after the store
+RESULT = 0x80000200
+T0, T1 = 8, 9
 START = 0xA4000040  # where the boot code starts: the first stop
 
 
@@ -497,6 +501,64 @@ def stop_replies_come_when_the_machine_holds(runner):
     runner.wait(10)
 
 
+def register_written_at_a_hold_survives_reverse_continue(runner):
+    # What the debugger writes at a hold is where the history goes on from: back at that hold,
+    # the register reads what was written, and the run from there stores it.
+    c = Client(runner)
+    check(c.ask("Z0,%x,4" % STORE) == "OK", "Z0 refused")
+    c.send(frame("c"))
+    check(stop_pc(c.expect_stop("T05", "the store")) == STORE, "not at the store")
+    check(c.ask("p%x" % T1) == "%08x" % 15, "t1 is not the sum 15")
+    check(c.ask("P%x=%08x" % (T1, 77)) == "OK", "P refused")
+    c.send(frame("c"))
+    time.sleep(0.3)
+    c.send(b"\x03")
+    c.expect_stop("T02", "the run on")
+    check(c.ask("m%x,4" % RESULT) == "%08x" % 77, "the run stored %s" % c.ask("m%x,4" % RESULT))
+    c.send(frame("bc"))
+    reply = c.expect_stop("T05", "reverse-continue to the breakpoint")
+    check(stop_pc(reply) == STORE, "reverse-continue held at %08x" % stop_pc(reply))
+    check(c.ask("p%x" % T1) == "%08x" % 77, "t1 reads %s again" % c.ask("p%x" % T1))
+    check(c.ask("z0,%x,4" % STORE) == "OK", "z0 refused")
+    c.send(frame("s"))
+    c.expect_stop("T05", "the store's step")
+    check(c.ask("m%x,4" % RESULT) == "%08x" % 77,
+          "the replayed store wrote %s" % c.ask("m%x,4" % RESULT))
+    c.send(frame("k"))
+    runner.wait(10)
+
+
+def reverse_step_undoes_a_step_over_a_branch_not_taken(runner):
+    # On a branch that is not taken, GDB may step with `s` or with a breakpoint past the delay
+    # slot; either way the step lands after the slot, and a reverse step comes back to the branch
+    # with the registers as they were there.
+    c = Client(runner)
+    check(c.ask("Z0,%x,4" % AGAIN) == "OK", "Z0 refused")
+    for round in range(5):
+        c.send(frame("c"))
+        check(stop_pc(c.expect_stop("T05", "round %d" % round)) == AGAIN, "not at the branch")
+    check(c.ask("z0,%x,4" % AGAIN) == "OK", "z0 refused")
+    check(c.ask("p%x" % T0) == "%08x" % 0, "the branch would be taken")
+    at_branch = c.ask("g")
+    # GDB's way: a breakpoint after the slot, and continue.
+    check(c.ask("Z0,%x,4" % STORE) == "OK", "Z0 refused")
+    c.send(frame("c"))
+    check(stop_pc(c.expect_stop("T05", "past the slot")) == STORE, "not past the slot")
+    check(c.ask("z0,%x,4" % STORE) == "OK", "z0 refused")
+    for how in ("after a breakpoint past the slot", "after s"):
+        reply = c.ask("bs")
+        check(reply is not None and reply.startswith("T05"), "%s: bs answered %r" % (how, reply))
+        check(stop_pc(reply) == AGAIN, "%s: the reverse step went to %08x" % (how, stop_pc(reply)))
+        check(c.ask("g") == at_branch, "%s: the registers differ from the branch's" % how)
+        if how == "after s":
+            break
+        reply = c.ask("s")
+        check(reply is not None and stop_pc(reply) == STORE,
+              "s on the branch went to %08x, not past the slot" % stop_pc(reply))
+    c.send(frame("k"))
+    runner.wait(10)
+
+
 ROWS = [
     ("interrupt in the same send as c", interrupt_in_the_same_send, ["--instructions", "4000000000"]),
     ("two interrupts 1 ms apart", two_interrupts_1ms_apart, ["--instructions", "4000000000"]),
@@ -515,6 +577,10 @@ ROWS = [
     ("host I/O numbers are hexadecimal", host_io_numbers_are_hexadecimal, []),
     ("breakpoints are bounded", breakpoints_are_bounded, []),
     ("stop replies come when the machine holds", stop_replies_come_when_the_machine_holds, []),
+    ("a register written at a hold survives reverse-continue",
+     register_written_at_a_hold_survives_reverse_continue, []),
+    ("a reverse step undoes a step over a branch not taken",
+     reverse_step_undoes_a_step_over_a_branch_not_taken, []),
     ("--benchmark names the interpreter", benchmark_names_the_interpreter,
      ["--benchmark", "--instructions", "1000"]),
 ]

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
 #include "debugger/DebugText.h"
 #include "debugger/Disassembler.h"
@@ -236,14 +237,29 @@ TEST_F(BreakControlTest, StepByStepHoldsAfterEveryLoopStep) {
     // The reference: the counts and states after each of the plain loop's first steps, which
     // pass both branches with their delay slots, a transfer and the handler (mask 0: a transfer
     // every time round).
-    constexpr int kSteps = 60;
+    // An ordinary branch that is not taken leaves its slot to the next plain step; for the
+    // debugger the slot belongs to the branch's step, so the state on the slot is no hold of
+    // its own, unless the next plain step enters an interrupt first (the hold is then at the
+    // handler, as after any step).
+    constexpr int kSteps = 80;
     std::vector<CpuState> want;
     startProgram(0);
+    bool onSlot = false;
+    int slots = 0;
     for (int i = 0; i < kSteps; ++i) {
+        if (onSlot && !interruptPending()) {
+            want.pop_back();
+            ++slots;
+        }
+        const std::uint32_t from = pc;
+        const bool branch = instr::infoOf(fetchWord(from)).facts.branch != instr::Branch::kNone;
         ASSERT_EQ(executeStep(), std::nullopt);
+        onSlot = branch && pc == from + 4 && (cop0[cop0reg::kStatus] & status::kExl) == 0;
         want.push_back(captureCpuState());
     }
+    if (onSlot) want.pop_back();
     ASSERT_GT(gpr[kT1].lo, 0u);  // the handler ran
+    ASSERT_GT(slots, 0);         // a branch was not taken
 
     startProgram(0);
     breakctl::settings.stepByStep = true;
@@ -252,10 +268,10 @@ TEST_F(BreakControlTest, StepByStepHoldsAfterEveryLoopStep) {
     EXPECT_EQ(pc, kRam);
     EXPECT_EQ(breakctl::holdReasonText(), "Step");
     int entries = 0;
-    for (int i = 0; i < kSteps; ++i) {
+    for (std::size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
-        const CpuState& plain = want[static_cast<std::size_t>(i)];
+        const CpuState& plain = want[i];
         // The hook runs after its step's interrupt entry: a hold before the handler's first
         // instruction shows the entry made, everything else as the plain run has it.
         CpuState expected = plain;

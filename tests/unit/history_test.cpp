@@ -180,7 +180,7 @@ TEST_F(HistoryTest, ReverseContinueWithAWatchStopsJustAfterTheLastStoreToIt) {
             EXPECT_EQ(image(), before);
             // Back one step and forward onto the store: the watch holds there again.
             ASSERT_EQ(history::reverseStep().kind, history::Result::Kind::kMoved);
-            EXPECT_EQ(pc, kMark - 4);  // the not-taken branch's slot is a step of its own
+            EXPECT_EQ(pc, kMark - 8);  // the branch not taken and its slot are one step
             ASSERT_EQ(step(), StopReason::kBreak);
             EXPECT_EQ(breakctl::holdReason(), breakctl::HoldReason::kWatch);
             EXPECT_EQ(image(), before);
