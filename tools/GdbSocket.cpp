@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string_view>
@@ -36,7 +37,18 @@
 
 namespace gdbserver {
 namespace {
-constexpr int kPollMilliseconds = 50;
+// How long a wait on a socket lasts before the runner's own interrupt is looked at again. No
+// reply waits for it: replies go out as soon as there is something to answer. A test sets it
+// long (PELKO64_GDB_POLL_MS) to show exactly that: a reply that waited for a poll would then
+// take seconds.
+int pollMilliseconds() {
+    static const int ms = [] {
+        const char* text = std::getenv("PELKO64_GDB_POLL_MS");
+        const int value = text != nullptr ? std::atoi(text) : 0;
+        return value > 0 && value <= 60000 ? value : 50;
+    }();
+    return ms;
+}
 // What the watcher keeps at most before it stops reading: a few packets.
 constexpr std::size_t kQueueBound = 4 * gdb::kPacketSize;
 
@@ -62,7 +74,7 @@ bool runnerInterrupted() { return runnerInterrupt.load(); }
 // Waits until fd has one of `events`, or the timeout passes; the events that came.
 short waitFor(int fd, short events) {
     pollfd p{fd, events, 0};
-    return ::poll(&p, 1, kPollMilliseconds) > 0 ? p.revents : 0;
+    return ::poll(&p, 1, pollMilliseconds()) > 0 ? p.revents : 0;
 }
 
 class Connection {

@@ -6,7 +6,6 @@ what comes back and how the runner ends. Usage: hostile_clients.py RUNNER ROM [R
 """
 import os
 import re
-import statistics
 import shutil
 import signal
 import socket
@@ -46,12 +45,12 @@ def frame(payload):
 class Runner:
     """The runner with --gdb 0, its stdout and stderr in files."""
 
-    def __init__(self, *args, port="0"):
+    def __init__(self, *args, port="0", env=None):
         self.dir = tempfile.mkdtemp(prefix="gdb-hostile-")
         self.out = open(os.path.join(self.dir, "out"), "w+")
         self.err = open(os.path.join(self.dir, "err"), "w+")
         self.proc = subprocess.Popen([RUNNER, "--gdb", port, *args, ROM], stdout=self.out,
-                                     stderr=self.err)
+                                     stderr=self.err, env=dict(os.environ, **(env or {})))
         self.port = None
         deadline = time.time() + 10
         while time.time() < deadline:
@@ -482,21 +481,20 @@ def breakpoints_are_bounded(runner):
 
 
 def stop_replies_come_when_the_machine_holds(runner):
-    # A reverse step replays a few instructions from the history's beginning and holds within a
-    # few milliseconds; its stop reply must not wait for a poll of the connection (50 ms once).
-    # The median of 100 round trips is far from that even on a loaded host under a sanitizer.
+    # The runner's socket waits last 10 s here (PELKO64_GDB_POLL_MS, see ROWS): a stop reply that
+    # waited for the end of one, rather than going out when the machine holds, would take
+    # seconds. Steps, a continue to a breakpoint and reverse steps are each answered far sooner,
+    # even on a loaded host under a sanitizer.
     c = Client(runner)
-    for _ in range(100):
-        c.send(frame("s"))
-        c.expect_stop("T05", "a step")
-    times = []
-    for _ in range(100):
+    check(c.ask("Z0,%x,4" % SPIN) == "OK", "Z0 refused")
+    commands = ["s"] * 20 + ["c"] * 5 + ["bs"] * 20
+    for n, command in enumerate(commands):
         began = time.monotonic()
-        c.send(frame("bs"))
-        c.expect_stop("T05", "a reverse step")
-        times.append(time.monotonic() - began)
-    median = statistics.median(times)
-    check(median < 0.03, "a reverse step's stop reply took %.1f ms (median of 100)" % (median * 1000))
+        c.send(frame(command))
+        c.expect_stop("T05", command, timeout=30)
+        took = time.monotonic() - began
+        check(took < 3.0, "command %d (%s): the stop reply took %.1f s: it waited for a poll"
+              % (n, command, took))
     c.send(frame("k"))
     runner.wait(10)
 
@@ -576,7 +574,8 @@ ROWS = [
      ["--instructions", "4000000000"]),
     ("host I/O numbers are hexadecimal", host_io_numbers_are_hexadecimal, []),
     ("breakpoints are bounded", breakpoints_are_bounded, []),
-    ("stop replies come when the machine holds", stop_replies_come_when_the_machine_holds, []),
+    ("stop replies come when the machine holds", stop_replies_come_when_the_machine_holds,
+     ["ENV=PELKO64_GDB_POLL_MS=10000"]),
     ("a register written at a hold survives reverse-continue",
      register_written_at_a_hold_survives_reverse_continue, []),
     ("a reverse step undoes a step over a branch not taken",
@@ -591,12 +590,15 @@ def main():
     for name, row, args in ROWS:
         if ONLY and name not in ONLY:
             continue
-        port = "0"
+        port, env = "0", {}
         if args and args[0].startswith("PORT="):
             port, args = args[0][5:], args[1:]
+        if args and args[0].startswith("ENV="):
+            key, value = args[0][4:].split("=", 1)
+            env, args = {key: value}, args[1:]
         runner = None
         try:
-            runner = Runner(*args, port=port)
+            runner = Runner(*args, port=port, env=env)
             if runner.port is None and port == "0":
                 raise Failure("the runner did not listen:\n" + runner.stderr())
             row(runner)
