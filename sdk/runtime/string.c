@@ -22,12 +22,28 @@ void* memmove(void* to, const void* from, size_t n) {
     unsigned char* d = to;
     const unsigned char* s = from;
     if (d == s || n == 0) return to;
-    /* Forwards when the destination lies below the source, else backwards from the end. */
+    /* Forwards when the destination lies below the source, else backwards from the end; word
+     * by word in the middle when both are aligned alike (a word copied at a time reads before it
+     * writes, so overlap by any number of bytes is safe either way). */
+    const int words = (((uintptr_t)d ^ (uintptr_t)s) & 3) == 0;
     if ((uintptr_t)d < (uintptr_t)s || (uintptr_t)d >= (uintptr_t)s + n) {
+        if (words) {
+            for (; n > 0 && ((uintptr_t)d & 3) != 0; --n) *d++ = *s++;
+            for (; n >= 4; n -= 4, d += 4, s += 4)
+                *(uint32_t*)(void*)d = *(const uint32_t*)(const void*)s;
+        }
         while (n-- > 0) *d++ = *s++;
     } else {
         d += n;
         s += n;
+        if (words) {
+            for (; n > 0 && ((uintptr_t)d & 3) != 0; --n) *--d = *--s;
+            for (; n >= 4; n -= 4) {
+                d -= 4;
+                s -= 4;
+                *(uint32_t*)(void*)d = *(const uint32_t*)(const void*)s;
+            }
+        }
         while (n-- > 0) *--d = *--s;
     }
     return to;

@@ -56,17 +56,19 @@ static void memoryFunctions(void) {
                 }
                 result(ok, __LINE__, "memcpy copies exactly n bytes");
             }
-    /* memmove overlapping both ways: the destination below the source and above it. */
-    for (int shift = -6; shift <= 6; ++shift)
-        for (size_t n = 0; n <= 24; n += 3) {
-            memcpy(buffer, pattern, 64);
-            memcpy(reference, pattern, 64);
-            unsigned char temporary[64];
-            for (size_t i = 0; i < n; ++i) temporary[i] = reference[20 + i];
-            for (size_t i = 0; i < n; ++i) reference[20 + shift + (int)i] = temporary[i];
-            CHECK(memmove(buffer + 20 + shift, buffer + 20, n) == buffer + 20 + shift);
-            result(memcmp(buffer, reference, 64) == 0, __LINE__, "memmove as through a copy");
-        }
+    /* memmove overlapping both ways (the destination below the source and above it), by every
+     * distance up to 8 bytes, from every alignment of the source. */
+    for (int from = 20; from < 24; ++from)
+        for (int shift = -8; shift <= 8; ++shift)
+            for (size_t n = 0; n <= 25; n += 5) {
+                memcpy(buffer, pattern, 64);
+                memcpy(reference, pattern, 64);
+                unsigned char temporary[64];
+                for (size_t i = 0; i < n; ++i) temporary[i] = reference[from + i];
+                for (size_t i = 0; i < n; ++i) reference[from + shift + (int)i] = temporary[i];
+                CHECK(memmove(buffer + from + shift, buffer + from, n) == buffer + from + shift);
+                result(memcmp(buffer, reference, 64) == 0, __LINE__, "memmove as through a copy");
+            }
     /* memset: the value as unsigned char, the bytes around untouched. */
     for (int at = 0; at < 4; ++at)
         for (size_t n = 0; n <= 13; ++n) {
