@@ -18,6 +18,8 @@
 #include "memory/memory.h"
 
 ssize_t (*statefile::writeBytes)(int, const void*, std::size_t) = ::write;
+int (*statefile::syncFile)(int) = ::fsync;
+int (*statefile::renameFile)(const char*, const char*) = ::rename;
 
 namespace {
 using machine::Buffer;
@@ -398,9 +400,9 @@ std::optional<std::string> statefile::save(const std::string& fileName) {
     // A new file gets the permissions any newly created file gets (mkostemp makes it 0600).
     int error = ::fchmod(fd, 0666 & ~fileCreationMask()) != 0 ? errno : 0;
     if (error == 0) error = writeAll(fd, file);
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (error == 0 && statefile::syncFile(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), fileName.c_str()) != 0) error = errno;
+    if (error == 0 && statefile::renameFile(temp.c_str(), fileName.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
         return prefix + systemError(error);

@@ -59,7 +59,10 @@ std::optional<std::string> save(const std::string& fileName);
 // failure, or nothing.
 std::optional<std::string> load(const std::string& fileName);
 
-// The writer's seam: every write of save() goes through it (::write unless a test injects
-// failures such as a full disk).
+// The writer's seam: every write, the temporary file's sync and the rename of save() go through
+// it (::write, ::fsync and ::rename unless a test injects failures such as a full disk, or
+// watches their order).
 extern ssize_t (*writeBytes)(int fd, const void* data, std::size_t count);
+extern int (*syncFile)(int fd);
+extern int (*renameFile)(const char* from, const char* to);
 }  // namespace statefile

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
+#include "devices/DeviceRegisters.h"
+#include "emulation/FrameBuffer.h"
 #include "emulation/Loop.h"
 #include "emulation/MachineState.h"
 #include "emulation/StateFile.h"
@@ -120,7 +122,11 @@ class StateFileTest : public MachineTest {
         pc = kRam;
         run(700000);
     }
-    void TearDown() override { statefile::writeBytes = ::write; }
+    void TearDown() override {
+        statefile::writeBytes = ::write;
+        statefile::syncFile = ::fsync;
+        statefile::renameFile = ::rename;
+    }
 
     void loadImage(std::uint8_t seed) {
         rom::RomInfo info;
@@ -215,6 +221,32 @@ TEST_F(StateFileTest, EveryRefusedFileLeavesTheMachineAsItWas) {
              return g;
          },
          "corrupted"},
+        {"one byte more, sealed",
+         [](const Bytes& f) {
+             Bytes g = f;
+             g.push_back(0);
+             reseal(g);
+             return g;
+         },
+         "corrupted: bytes follow its end"},
+        {"bytes after the compressed stream within its stated length",
+         [](const Bytes& f) {
+             Bytes g = f;
+             const std::size_t end = g.size() - statefile::kChecksumSize;
+             g.insert(g.begin() + static_cast<std::ptrdiff_t>(end), {0, 0, 0, 0});
+             putLe64(g, 40, end - statefile::kHeaderSize + 4);
+             reseal(g);
+             return g;
+         },
+         "corrupted: its compressed contents do not unpack"},
+        {"reserved field set",
+         [](const Bytes& f) {
+             Bytes g = f;
+             putLe32(g, 12, 1);
+             reseal(g);
+             return g;
+         },
+         "corrupted: a reserved field is set"},
         {"flipped in the magic", [](const Bytes& f) { return flipped(f, 2); }, "not a Pelko64"},
         {"flipped in the image hash", [](const Bytes& f) { return flipped(f, 25); }, "checksum"},
         {"flipped in the payload", [&](const Bytes& f) { return flipped(f, mid); }, "checksum"},
@@ -404,6 +436,85 @@ TEST_F(StateFileTest, AFullDiskLeavesTheNameAsItWas) {
     run(1000000);
     EXPECT_EQ(statefile::load(p), std::nullopt);
     EXPECT_EQ(machine::capture(), now);
+}
+
+// A state in which every block the cartridge window maps was changed is the largest CART
+// section a state can have, and loads.
+TEST_F(StateFileTest, AStateWithEveryCartridgeBlockChangedLoads) {
+    const std::size_t mapped = machine::cartridgeStorageBytes();
+    ASSERT_GT(mapped, machine::kCartridgeBlock);
+    for (std::size_t offset = 0; offset < mapped; offset += machine::kCartridgeBlock) {
+        const std::uint32_t address = 0xB0000000u + static_cast<std::uint32_t>(offset) + 8;
+        storeWord(address, ~loadWord(address));
+    }
+    const machine::State saved = machine::capture();
+    ASSERT_EQ(saved.cartridge.size(), mapped / machine::kCartridgeBlock);
+    const std::string p = savedState();
+    run(1500000);
+    EXPECT_EQ(statefile::load(p), std::nullopt);
+    EXPECT_EQ(machine::capture(), saved);
+}
+
+// The picture's size is part of the state: one saved before the video mode changed brings the
+// size of its own picture back.
+TEST_F(StateFileTest, AStateBringsBackThePictureSizeItWasSavedWith) {
+    auto showFrameOfWidth = [](std::uint32_t width) {
+        setRegWord(viRegs, vi::kStatus, 2);
+        setRegWord(viRegs, vi::kOrigin, 0x00200000);
+        setRegWord(viRegs, vi::kWidth, width);
+        run(countedInstructions() + kFrameLength);  // a frame tick converts the picture
+    };
+    showFrameOfWidth(320);
+    ASSERT_EQ(lastFrame, (VisibleFrame{320, 240}));
+    const std::string p = savedState();
+    showFrameOfWidth(640);
+    ASSERT_EQ(lastFrame, (VisibleFrame{640, 480}));
+    EXPECT_EQ(statefile::load(p), std::nullopt);
+    EXPECT_EQ(lastFrame, (VisibleFrame{320, 240}));
+}
+
+// A new state file gets the permissions every new file gets under the process's umask.
+TEST_F(StateFileTest, ANewStateFileFollowsTheUmask) {
+    const mode_t before = ::umask(0);
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{027}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        ::umask(mask);
+        const std::string p = files.path("mode" + std::to_string(mask) + ".p64s");
+        ASSERT_EQ(statefile::save(p), std::nullopt);
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    }
+    ::umask(before);
+}
+
+// What the writer's seam saw, in order: "write FD", "sync FD", "rename".
+std::vector<std::string> fileCalls;
+TEST_F(StateFileTest, TheTemporaryFileReachesTheDiskBeforeTheRename) {
+    statefile::writeBytes = [](int fd, const void* data, std::size_t count) {
+        fileCalls.push_back("write " + std::to_string(fd));
+        return ::write(fd, data, count);
+    };
+    statefile::syncFile = [](int fd) {
+        fileCalls.push_back("sync " + std::to_string(fd));
+        return ::fsync(fd);
+    };
+    statefile::renameFile = [](const char* from, const char* to) {
+        fileCalls.push_back("rename");
+        return ::rename(from, to);
+    };
+    fileCalls.clear();
+    const std::string p = savedState();
+    ASSERT_GE(fileCalls.size(), 3u);
+    const std::string fd = fileCalls.front().substr(6);
+    // Every write, then the sync of the same file, then the rename, and nothing after it.
+    const auto sync = std::find(fileCalls.begin(), fileCalls.end(), "sync " + fd);
+    ASSERT_NE(sync, fileCalls.end());
+    EXPECT_TRUE(std::all_of(fileCalls.begin(), sync,
+                            [&](const std::string& c) { return c == "write " + fd; }));
+    EXPECT_EQ(std::vector<std::string>(sync + 1, fileCalls.end()),
+              std::vector<std::string>{"rename"});
+    EXPECT_EQ(statefile::load(p), std::nullopt);
 }
 
 TEST_F(StateFileTest, AStateCannotBeWrittenIntoAMissingDirectory) {
