@@ -18,6 +18,7 @@
 #include "debugger/DebugText.h"
 #include "debugger/Disassembler.h"
 #include "debugger/WatchIndex.h"
+#include "devices/Dma.h"
 #include "devices/interrupts.h"
 #include "memory/memory.h"
 
@@ -53,6 +54,7 @@ struct Run {
     bool stepRequested = false;
     bool stepUnderway = false;
     instr::StoredRange runningStore;
+    DmaWrite runningTransfer;  // what a transfer the store starts writes
     bool runningStoreWasHeld = false;
 };
 Run run;
@@ -121,8 +123,27 @@ StoreTarget storeTargetOf(std::uint32_t w) {
     return instr::storedRange(instr::infoOf(w), effectiveAddress(w));
 }
 
+// The transfer a store instruction is going to start, as it will name what it writes: only SW
+// gives the device registers their side effects.
+DmaWrite transferOf(std::uint32_t w, const StoreTarget& store) {
+    constexpr std::uint32_t kSw = 0x2B;
+    if (field::opcode(w) != kSw) return {};
+    return dmaWriteOf(store.address, gpr[field::rt(w)].lo);
+}
+
+// Whether a store instruction is going to write a watched byte, by its own store or by the
+// transfer it starts; `hit` is then the range's first address.
+bool writesWatchedRange(const StoreTarget& store, const DmaWrite& transfer, std::uint32_t& hit) {
+    return watchIndex.hits(store.address, store.length, hit) ||
+           watchIndex.hits(transfer.address, transfer.length, hit);
+}
+
 void listenToWrite(std::uint32_t address, std::uint32_t length) {
-    if (run.runningStoreWasHeld && StoreTarget{address, length} == run.runningStore) return;
+    // A store the loop held before for a watch: neither its own write nor its transfer's is
+    // reported again.
+    if (run.runningStoreWasHeld && (StoreTarget{address, length} == run.runningStore ||
+                                    DmaWrite{address, length} == run.runningTransfer))
+        return;
     std::uint32_t hit = 0;
     if (watchIndex.hits(address, length, hit)) {
         resume.watchMatched = true;
@@ -174,14 +195,16 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool inDelaySlot)
     // expects (it steps the store itself and then compares the values). Resumed there, the store
     // runs and its write is not reported a second time.
     run.runningStore = {};
+    run.runningTransfer = {};
     run.runningStoreWasHeld = false;
     bool watchedStore = false;
     if (!watchIndex.empty()) {
         run.runningStore = storeTargetOf(w);
+        run.runningTransfer = transferOf(w, run.runningStore);
         run.runningStoreWasHeld = resume.heldBeforeWatchedStore && address == resume.heldStorePc;
         std::uint32_t hit = 0;
         if (!run.runningStoreWasHeld &&
-            watchIndex.hits(run.runningStore.address, run.runningStore.length, hit)) {
+            writesWatchedRange(run.runningStore, run.runningTransfer, hit)) {
             watchedStore = true;
             resume.watchedAddress = hit;
             propose(chosen, HoldReason::kWatch);
@@ -339,11 +362,11 @@ StopReason runDebugLoop() {
         // watch holds first, before the store runs, as it would have had the loop not held
         // there for something else (a breakpoint, a step, the history's replay).
         std::uint32_t hit = 0;
-        const StoreTarget next = heldAtBreak() && !watchIndex.empty() && realPageOf(pc) != nullptr
-                                     ? storeTargetOf(fetchWord(pc))
-                                     : StoreTarget{};
+        const bool ask = heldAtBreak() && !watchIndex.empty() && realPageOf(pc) != nullptr;
+        const std::uint32_t w = ask ? fetchWord(pc) : 0;
+        const StoreTarget next = ask ? storeTargetOf(w) : StoreTarget{};
         if (!(resume.heldBeforeWatchedStore && resume.heldStorePc == pc) &&
-            watchIndex.hits(next.address, next.length, hit)) {
+            writesWatchedRange(next, transferOf(w, next), hit)) {
             run = {};
             hold = {};
             hold.reason = HoldReason::kWatch;

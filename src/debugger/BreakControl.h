@@ -57,8 +57,9 @@ const std::multiset<std::uint32_t>& breakpoints();
 
 // Write watchpoints, at most kWatchLimit ranges of virtual addresses (first and last byte; see
 // WatchIndex.h): hold before a store instruction that writes a byte of one of them, through
-// whichever alias it uses, and after a DMA transfer that wrote one. Bytes in pages no buffer is
-// mapped to are never watched. An insertion beyond the limit is refused (false).
+// whichever alias it uses, or before the word store that starts a DMA transfer writing one. Bytes
+// in pages no buffer is mapped to are never watched. An insertion beyond the limit is refused
+// (false).
 inline constexpr std::size_t kWatchLimit = 65536;
 bool addWatch(WatchRange range);
 bool removeWatch(WatchRange range);  // false when none was there

@@ -53,3 +53,23 @@ void siDmaFromPif() {
     }
     raiseInterrupt(intr::kSi);
 }
+
+DmaWrite dmaWriteOf(std::uint32_t a, std::uint32_t value) {
+    switch (a) {
+        case devreg::kPiWriteLength: {
+            const std::uint32_t dest = regWord(piRegs, pi::kDramAddress) & kDramOffsetMask;
+            const std::uint32_t count = value + 1;  // as the transfer counts: 0xFFFFFFFF + 1 = 0
+            return {mem::kRdramBase + dest, rdramRoom(dest, count)};
+        }
+        case devreg::kSiPifReadAddress: {
+            const std::uint32_t dest = regWord(siRegs, si::kDramAddress) & kDramOffsetMask;
+            return {mem::kRdramBase + dest, rdramRoom(dest, mem::kPifRamSize)};
+        }
+        case devreg::kSiPifWriteAddress: {
+            const std::uint32_t source = regWord(siRegs, si::kDramAddress) & kDramOffsetMask;
+            return {mem::kPifBase + mem::kPifRamOffset, rdramRoom(source, mem::kPifRamSize)};
+        }
+        default:
+            return {};
+    }
+}

@@ -15,3 +15,13 @@
 [[gnu::noinline]] void siDmaToPif();
 // pifRam to rdram at SI DRAM address AND 0xFFFFFF; then the SI interrupt.
 [[gnu::noinline]] void siDmaFromPif();
+
+// The bytes the transfer started by a word store of `value` to the register at physical address
+// `a` is going to write, as its write notification will name them (clipped as the transfer is);
+// length 0 when the store starts no transfer or the transfer writes nothing. Reads the
+// registers, changes nothing: the debugger asks before the store runs.
+struct DmaWrite {
+    std::uint32_t address = 0, length = 0;
+    bool operator==(const DmaWrite&) const = default;
+};
+DmaWrite dmaWriteOf(std::uint32_t a, std::uint32_t value);

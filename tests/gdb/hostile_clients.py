@@ -557,6 +557,37 @@ def reverse_step_undoes_a_step_over_a_branch_not_taken(runner):
     runner.wait(10)
 
 
+def watch_on_a_dma_target_holds_before_the_store(runner):
+    # The boot code copies the program into rdram with one PI transfer, started by its store to
+    # PI_WR_LEN. A watch on a word of the program holds before that store, as before a CPU store
+    # into the word; the store's own step then reports nothing more, and going back the watch
+    # stands just after the store, as for a CPU store.
+    c = Client(runner)
+    check(c.ask("Z2,%x,4" % SUM) == "OK", "Z2 refused")
+    c.send(frame("c"))
+    reply = c.expect_stop("T05watch:%08x;" % SUM, "the transfer into the watched word")
+    store = stop_pc(reply)
+    word = int(c.ask("m%x,4" % store), 16)
+    check(word >> 26 == 0x2B and word & 0xFFFF == 0x000C,
+          "held at %08x (word %08x), not before the store to PI_WR_LEN" % (store, word))
+    check(c.ask("m%x,4" % SUM) == "00000000", "the word was written before the store ran")
+    c.send(frame("s"))
+    reply = c.expect_stop("T05", "the store's step")
+    check(not reply.startswith("T05watch"), "the transfer was reported twice: %r" % reply)
+    check(stop_pc(reply) == store + 4, "the step went to %08x" % stop_pc(reply))
+    check(c.ask("m%x,4" % SUM) != "00000000", "the transfer did not write the word")
+    check(c.ask("Z0,%x,4" % SPIN) == "OK", "Z0 refused")
+    c.send(frame("c"))
+    check(stop_pc(c.expect_stop("T05", "the spin loop")) == SPIN, "not at the spin loop")
+    check(c.ask("z0,%x,4" % SPIN) == "OK", "z0 refused")
+    reply = c.ask("bc")
+    check(reply is not None and reply.startswith("T05watch:%08x;" % SUM),
+          "reverse-continue answered %r" % reply)
+    check(stop_pc(reply) == store + 4, "reverse-continue went to %08x" % stop_pc(reply))
+    c.send(frame("k"))
+    runner.wait(10)
+
+
 ROWS = [
     ("interrupt in the same send as c", interrupt_in_the_same_send, ["--instructions", "4000000000"]),
     ("two interrupts 1 ms apart", two_interrupts_1ms_apart, ["--instructions", "4000000000"]),
@@ -580,6 +611,8 @@ ROWS = [
      register_written_at_a_hold_survives_reverse_continue, []),
     ("a reverse step undoes a step over a branch not taken",
      reverse_step_undoes_a_step_over_a_branch_not_taken, []),
+    ("a watch on a DMA target holds before the store", watch_on_a_dma_target_holds_before_the_store,
+     []),
     ("--benchmark names the interpreter", benchmark_names_the_interpreter,
      ["--benchmark", "--instructions", "1000"]),
 ]
