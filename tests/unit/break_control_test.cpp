@@ -39,6 +39,7 @@ constexpr std::uint32_t kSwAt = kRam + 12;
 constexpr std::uint32_t kSwc1At = kRam + 24;
 constexpr std::uint32_t kSkip = kRam + 56;  // BEQ back to the start
 constexpr std::uint32_t kSlotSw = kRam + 60;
+constexpr std::uint32_t kPiStartAt = kRam + 44;  // the SW that starts the PI transfer
 
 // The main loop counts in t0 and stores it with SB, SH and SW to 0x100, SB to 0x108, SH to 0x10C,
 // SWC1 to 0x110; when t0 AND `mask` is 0 it starts a PI and an SI transfer; the closing branch
@@ -402,8 +403,8 @@ TEST_F(BreakControlTest, WatchRangeHoldsAfterAStoreThroughAnyAlias) {
         // Store instructions hold before they run.
         {"SB through kuseg, watched in KSEG0", 0x80000108, 0x80000108, kRam + 16},
         {"SWC1 by its physical address, watched in KSEG1", 0xA0000112, 0xA0000113, kSwc1At},
-        // A transfer holds after it; its interrupt is taken before the next instruction.
-        {"a PI transfer into rdram", 0x80002004, 0x80002007, kVector},
+        // A transfer holds before the store that starts it, as a store into the range would.
+        {"a PI transfer into rdram", 0x80002004, 0x80002007, kPiStartAt},
         {"nothing stores there", 0x80000118, 0x8000011B, 0},
     };
     for (const auto& row : rows) {
