@@ -139,10 +139,11 @@ void Translator::cmovCond(Cond c, const Xbyak::Reg32& to, const Xbyak::Reg32& fr
 void Translator::leaveEither(Cond c, std::uint32_t taken, std::uint32_t notTaken) {
     Xbyak::Label& isTaken = labels_.emplace_back();
     jumpIf(c, isTaken);
-    const std::uint32_t dirty = dirty_;
+    const std::uint32_t dirty = dirty_, pending = pending_;
     leaveTo(notTaken);
     L(isTaken);
     dirty_ = dirty;
+    pending_ = pending;  // each way adds the counts
     leaveTo(taken);
 }
 
@@ -238,7 +239,6 @@ void Translator::branch(const Insn& b, const Insn& slot) {
         if (links) setConstant(31, at + 8);
         ++pending_;
         inSlot(slot, {Next::How::kCondition, target, at + 8, w});
-        flushCount();
         leaveEither(compare(w, false), target, at + 8);
         return;
     }

@@ -34,11 +34,16 @@ void Translator::translate(std::uint32_t start, const BlockScan& s) {
     push(r15);
     sub(rsp, 8);  // calls from the block find the stack 16-byte aligned
     mov(rbp, reinterpret_cast<std::uintptr_t>(&tables));
-    loadCount();
+    mov(ebx, global(&frameInstrCount));
+    sub(ebx, dword[rbp + offsetof(Tables, limitAtEntry)]);
     bodyOffset_ = getSize();
     // The body: entered from the prologue and from linked exits of other blocks.
     dirty_ = 0;
-    cmp(ebx, -static_cast<std::int32_t>(steps_));
+    if (bias_ != 0) {
+        add(ebx, bias_);
+    } else {
+        cmp(ebx, -static_cast<std::int32_t>(steps_));
+    }
     jge(coldLeave(fixedNext(start), 0), T_NEAR);
     for (std::uint32_t n = 1; n < 32; ++n) {
         if (cached(n) && ((loadAtEntry_ >> n) & 1)) mov(hreg(n), mem(n));
@@ -142,6 +147,11 @@ void Translator::allocate(const BlockScan& s) {
     }
     // Where two ways join, every cached register must hold its value on both: all are loaded.
     loadAtEntry_ = loops || joinsAhead ? cachedMask : (readFirst & cachedMask);
+    // A block that loops on itself keeps its count biased by its length, so that the loop-back's
+    // count addition is its limit test; a JR or JALR at its end jumps into other blocks' bodies
+    // without an exit of its own, so such a block is not biased.
+    const bool jumpsToRegister = s.end == BlockScan::End::kBranch && field::opcode(s.last.w) == 0;
+    bias_ = loops && !jumpsToRegister ? static_cast<std::int32_t>(steps_) : 0;
     dirtyAtTop_ = loops ? (written & cachedMask) : 0;
     idle_ = loops && (written & ~cachedMask) == 0 && mayIdle(s);
     idleWrites_ = written;
@@ -342,7 +352,11 @@ void Translator::flushCount() {
 }
 
 void Translator::storeCount() {
-    mov(eax, ebx);
+    if (bias_ != 0) {
+        lea(eax, ptr[rbx - bias_]);
+    } else {
+        mov(eax, ebx);
+    }
     add(eax, dword[rbp + offsetof(Tables, limitAtEntry)]);
     mov(global(&frameInstrCount), eax);
 }
@@ -350,6 +364,7 @@ void Translator::storeCount() {
 void Translator::loadCount() {
     mov(ebx, global(&frameInstrCount));
     sub(ebx, dword[rbp + offsetof(Tables, limitAtEntry)]);
+    if (bias_ != 0) add(ebx, bias_);
 }
 
 void Translator::setPc(const Next& next) {
@@ -393,7 +408,25 @@ const Xbyak::Label& Translator::coldLeave(const Next& next, std::uint32_t dirty)
 }
 
 void Translator::leaveTo(std::uint32_t next) {
-    flushCount();
+    if (next == start_ && bias_ != 0) {
+        // The count addition sets the flags of the limit test.
+        if (pending_ == 0) test(ebx, ebx);
+        flushCount();
+        if (idle_) {
+            idleTest();
+            return;
+        }
+        jl(top_, T_NEAR);
+        leaveNow(fixedNext(next), dirty_);
+        return;
+    }
+    if (next != start_) {
+        // Another block's body takes the count unbiased.
+        pending_ -= static_cast<std::uint32_t>(bias_);
+        flushCount();
+    } else {
+        flushCount();
+    }
     if (next == start_) {
         cmp(ebx, -static_cast<std::int32_t>(steps_));
         if (idle_) {
@@ -410,6 +443,7 @@ void Translator::leaveTo(std::uint32_t next) {
     jmp(stub, T_NEAR);
     cold_.push_back([this, next, site, &stub] {
         L(stub);
+        if (bias_ != 0) add(ebx, bias_);  // exit_ takes it biased
         mov(global(&pc), next);
         mov(rax, reinterpret_cast<std::uintptr_t>(exec_ + site));
         mov(qword[rbp + offsetof(Tables, lastSite)], rax);
@@ -436,8 +470,8 @@ void Translator::idleTest() {
         }
     }
     // ebx < -steps: passes go on while it stays so, each adding steps; the number that run
-    // is floor((-1 - ebx) / steps).
-    mov(eax, -1);
+    // is floor((-1 - ebx) / steps), with ebx as it is unbiased.
+    mov(eax, bias_ - 1);
     sub(eax, ebx);
     xor_(edx, edx);
     mov(ecx, steps);

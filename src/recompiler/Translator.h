@@ -102,7 +102,9 @@ class Translator : public Xbyak::CodeGenerator {
     std::deque<std::function<void()>> cold_;
     std::deque<Xbyak::Label> labels_;
     std::size_t bodyOffset_ = 0;
-    std::uint32_t pending_ = 0;   // counts not yet added to ebx
+    std::uint32_t pending_ = 0;  // counts not yet added to ebx
+    // What ebx holds over the count minus limitAtEntry within the body (see allocate).
+    std::int32_t bias_ = 0;
     std::array<int, 32> host_{};  // the kPool register of each guest register, -1 for memory
     std::uint32_t loadAtEntry_ = 0;
     std::uint32_t dirtyAtTop_ = 0;

@@ -2,7 +2,8 @@
 # --dump-code: the blocks a recompiler run translated, as code.bin and blocks.txt. Every block
 # line names a guest address inside the program and offsets inside code.bin; objdump shows each
 # block's entry as the prologue the translator emits (push %rbx first) and its body where the
-# entry's loads end (the limit test, cmp with %ebx). An interpreted run writes no block; a
+# entry's loads end (the limit test: cmp with %ebx, or in a block that loops on itself the add of
+# its length to %ebx). An interpreted run writes no block; a
 # directory that cannot be made is a clear error with exit status 1.
 #   dump_code.sh RUNNER ROM WORK_DIR
 set -euo pipefail
@@ -32,7 +33,7 @@ while read -r guest entry body bytes steps rest; do
   first=$(grep -m1 -E "^ +$(printf %x $start):" <<<"$text") || fail "block $guest: no entry"
   grep -qE 'push +%rbx' <<<"$first" || fail "block $guest: the entry is not the prologue: $first"
   at_body=$(grep -m1 -E "^ +$(printf %x $inner):" <<<"$text") || fail "block $guest: no body"
-  grep -qE 'cmp +\$0x[0-9a-f]+,%ebx' <<<"$at_body" ||
+  grep -qE '(cmp|add) +\$0x[0-9a-f]+,%ebx' <<<"$at_body" ||
     fail "block $guest: the body does not start with the limit test: $at_body"
   checked=$((checked + 1))
 done < <(grep -v '^#' "$work/dump/blocks.txt")
