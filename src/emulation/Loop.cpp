@@ -46,6 +46,9 @@ void updateStepLimit() {
     stepLimit = static_cast<std::int32_t>(limit);
 }
 
+// A frame limit the ticks have already reached: a run resumed, or a state loaded, past it.
+bool frameLimitReached() { return loopControl.frameLimit != 0 && ticks >= loopControl.frameLimit; }
+
 // The rare path of the step, after the count reached stepLimit. Returns false when the step
 // must not run: its count is taken back, stopReason says why and the loop returns.
 bool countLimitReached() {
@@ -56,11 +59,18 @@ bool countLimitReached() {
         stopReason = StopReason::kInstructionLimit;
         return false;
     }
+    // Reached before this run began: it stops before its first step, as an instruction limit
+    // already reached does, instead of running on to the next tick.
+    if (frameLimitReached()) {
+        --frameInstrCount;
+        stopReason = StopReason::kFrameLimit;
+        return false;
+    }
     if (frameInstrCount >= kFrameLength) {
         earlierFramesCount += static_cast<std::uint64_t>(frameInstrCount - 1);
         frameTick();
         ++ticks;
-        if (loopControl.frameLimit != 0 && ticks >= loopControl.frameLimit) {
+        if (frameLimitReached()) {
             --frameInstrCount;
             updateStepLimit();
             stopReason = StopReason::kFrameLimit;
@@ -219,6 +229,7 @@ std::int32_t currentStepLimit() { return stepLimit; }
 
 void beginRun() {
     updateStepLimit();
+    if (frameLimitReached()) stepLimit = 0;
     noticeStop();
 }
 

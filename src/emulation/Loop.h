@@ -34,7 +34,8 @@ extern void (*frameDraw)();
 using FrameDrawScope = ext::ReplaceScope<frameDraw>;
 
 // What makes a running loop return. The loop looks at it only at frame ticks and after blocking
-// calls into the host, never per instruction.
+// calls into the host, never per instruction. A limit the counts or ticks have already reached
+// when a run begins (a resumed run, a loaded state) stops it before its first step.
 struct LoopControl {
     std::atomic<bool> stopRequest{false};  // may be set from any thread; a stop consumes it
     std::uint64_t instructionLimit = 0;    // stop once this many counts have run (0: none)

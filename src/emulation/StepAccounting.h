@@ -36,7 +36,8 @@ extern std::int32_t frameInstrCount;
 // goes on from there as if nothing had happened.
 enum class StopReason {
     kInstructionLimit,  // the next step would pass loopControl.instructionLimit
-    kFrameLimit,        // the frame tick that reached loopControl.frameLimit has run
+    kFrameLimit,        // the frame tick that reached loopControl.frameLimit has run, or the
+                        // ticks had reached it before the run began
     kStopRequest,       // requestStop(), seen at a frame tick or after a blocking host call
     kBreak,             // a hook asked for it; pc is the instruction it held before
 };

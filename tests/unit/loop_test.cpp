@@ -275,6 +275,41 @@ TEST_P(LoopEngineTest, FrameLimitStopsAfterTheNthTick) {
     EXPECT_EQ(pc, 0x80000000u + 4 * (1249998 - 3));
 }
 
+// A limit the run has already reached when it is resumed stops it before its first step, the
+// frame limit as the instruction limit; a limit beyond goes on to it.
+TEST_P(LoopEngineTest, ALimitAlreadyReachedStopsBeforeTheFirstStep) {
+    bootProgram(0x40, {enc::i(15, 0, 8, 0x8000), enc::r(8, 8, 0, 0), enc::kNop});
+    loopControl.frameLimit = 2;
+    startEmulation();
+    ASSERT_EQ(runEmulation(), StopReason::kFrameLimit);
+    const std::uint64_t counted = countedInstructions();
+    const std::uint32_t stoppedAt = pc;
+    const struct {
+        const char* name;
+        std::uint64_t frames, instructions;
+        StopReason reason;
+    } rows[] = {
+        {"the same frame limit", 2, 0, StopReason::kFrameLimit},
+        {"a frame limit passed", 1, 0, StopReason::kFrameLimit},
+        {"the instruction count reached", 0, counted, StopReason::kInstructionLimit},
+        {"an instruction count passed", 0, 1000, StopReason::kInstructionLimit},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        loopControl.frameLimit = row.frames;
+        loopControl.instructionLimit = row.instructions;
+        EXPECT_EQ(runEmulation(), row.reason);
+        EXPECT_EQ(countedInstructions(), counted);
+        EXPECT_EQ(frameTicks(), 2u);
+        EXPECT_EQ(pc, stoppedAt);
+    }
+    loopControl.instructionLimit = 0;
+    loopControl.frameLimit = 3;
+    EXPECT_EQ(runEmulation(), StopReason::kFrameLimit);
+    EXPECT_EQ(frameTicks(), 3u);
+    EXPECT_EQ(countedInstructions(), counted / 2 * 3);  // a third frame, as long as each before
+}
+
 // --- The frame tick ------------------------------------------------------------------------------
 
 struct RateRow {
