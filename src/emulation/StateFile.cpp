@@ -314,6 +314,14 @@ int writeAll(int fd, const Bytes& data) {
 }
 }  // namespace
 
+std::vector<std::uint8_t> statefile::encodePayload(const machine::State& s) { return payloadOf(s); }
+
+std::optional<std::string> statefile::decodePayload(std::span<const std::uint8_t> payload,
+                                                    std::size_t cartridgeBytes,
+                                                    machine::State& out) {
+    return parsePayload(payload, cartridgeBytes, out);
+}
+
 std::vector<std::uint8_t> statefile::encode(const machine::State& s) {
     const Bytes payload = payloadOf(s);
     uLongf packedLength = compressBound(static_cast<uLong>(payload.size()));

@@ -49,6 +49,14 @@ std::optional<std::string> decode(std::span<const std::uint8_t> file,
                                   const rom::ImageIdentity& image, std::size_t cartridgeBytes,
                                   machine::State& out);
 
+// The payload alone, uncompressed: its sections as encode writes them, and the checks and
+// parsing decode makes of them (everything but `out.image`). The section parser's fuzz target
+// calls them directly, below the compression and its checksum. As with decode, `out` is only
+// meaningful without a reason.
+std::vector<std::uint8_t> encodePayload(const machine::State& state);
+std::optional<std::string> decodePayload(std::span<const std::uint8_t> payload,
+                                         std::size_t cartridgeBytes, machine::State& out);
+
 // Captures the machine and writes it to `fileName` through a temporary file in the same
 // directory that is synced and then renamed over the name, so the name holds either its old
 // contents or the whole new state. Returns the text of a failure, or nothing.

@@ -3,6 +3,7 @@
 // once with the interpreter and, where the host has it, once with the recompiler. No input may
 // crash, hang past its count, or touch memory outside the buffers, and the two runs must end in
 // the same processor state, memory and handler messages.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,13 +28,24 @@ namespace {
 constexpr std::uint64_t kInstructionBudget = 700000;
 std::uint32_t fixedTicks() { return 1000; }
 
+// The image lives in an anonymous memory file: the load opens it by its /proc name, and nothing
+// is ever left on disk, even when libFuzzer ends the process on a timeout or a crash.
+int imageFd = -1;
 const std::string& imagePath() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        return std::string(dir != nullptr ? dir : "/tmp") + "/pelko64-fuzz-" +
-               std::to_string(::getpid()) + ".z64";
-    }();
+    static const std::string path = "/proc/self/fd/" + std::to_string(imageFd);
     return path;
+}
+
+// The input as the image's whole contents.
+bool writeImage(const std::uint8_t* data, std::size_t size) {
+    if (::ftruncate(imageFd, 0) != 0) return false;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(imageFd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 std::vector<std::string> messages;
@@ -75,14 +87,16 @@ bool runWith(Engine engine, Outcome& out) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     host::initFloatEnvironment();
     host::install({recordMessage, nullptr, nullptr, fixedTicks, nullptr});
+    imageFd = ::memfd_create("pelko64-fuzz.z64", MFD_CLOEXEC);
+    if (imageFd < 0) {
+        std::perror("memfd_create");
+        std::abort();
+    }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::FILE* f = std::fopen(imagePath().c_str(), "wb");
-    if (f == nullptr) return 0;
-    const bool written = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !written) return 0;
+    if (!writeImage(data, size)) return 0;
 
     Outcome interpreted;
     if (runWith(Engine::kInterpreter, interpreted) && recompiler::available()) {
@@ -92,6 +106,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    std::remove(imagePath().c_str());
     return 0;
 }
