@@ -69,6 +69,26 @@ enum class Branch : std::uint8_t {
     kGez,       // rs >= 0
 };
 
+// The registers an instruction's handler reads and writes: the general registers by the fields
+// of the word that name them (r31 for the links that write it), HI, LO, and the COP1 and COP0
+// registers each as one group. A register it reads in one case only counts (SLLV reads rs for
+// its low five bits; a branch reads its operands taken or not). Memory is not a register here:
+// the store facts say what it writes.
+enum Reg : std::uint16_t {
+    kRs = 1 << 0,
+    kRt = 1 << 1,
+    kRd = 1 << 2,
+    kR31 = 1 << 3,
+    kHi = 1 << 4,
+    kLo = 1 << 5,
+    kFpu = 1 << 6,   // fgr
+    kCop0 = 1 << 7,  // cop0 (Status's FR bit chooses what the COP1 registers mean)
+};
+struct Regs {
+    std::uint16_t reads = 0;
+    std::uint16_t writes = 0;
+};
+
 // What an instruction does besides its registers.
 struct Facts {
     Branch branch = Branch::kNone;
@@ -101,14 +121,23 @@ struct SubTable;
 // What every reader of the table sees for one slot of handlerTable.
 struct Info {
     const char* mnemonic;  // null for a slot no instruction occupies, and for a sub-dispatcher
-    instrHandler handler;  // the grid's cell: the handler, a sub-dispatcher or unknownOpcode
+    instrHandler handler;  // the slot's routine: the handler, a dispatcher or unknownOpcode
     Facts facts;
+    Regs regs;
     Form form;                 // NotListed: the listing shows "Unknown"
     const char* listedAs;      // the listing's name where it differs from the mnemonic, else null
     const SubTable* subTable;  // the sub-table whose dispatcher the slot holds, else null
 
     constexpr bool isInstruction() const { return mnemonic != nullptr; }
     constexpr bool isBranch() const { return facts.branch != Branch::kNone; }
+    // A branch whose condition depends on registers (not J, JAL, JR, JALR).
+    constexpr bool isConditional() const {
+        return isBranch() && facts.branch != Branch::kJump && facts.branch != Branch::kRegister;
+    }
+    // Changes no state but the general registers it writes (and memory, if it stores).
+    constexpr bool writesOnlyGprs() const {
+        return (regs.writes & (kHi | kLo | kFpu | kCop0)) == 0;
+    }
     // pc does not simply advance past it: a block of straight-line code ends with it (and with
     // its delay slot, for a branch).
     constexpr bool endsBlock() const { return isBranch() || facts.wholeStep; }
@@ -120,6 +149,77 @@ struct Info {
         return listedAs != nullptr ? listedAs : mnemonic;
     }
 };
+
+// Where a taken branch or jump at `at` goes. J and JAL stay in the 256 MiB region of their delay
+// slot; the others go relative to the delay slot, by the immediate in words.
+constexpr std::uint32_t jumpTarget(std::uint32_t w, std::uint32_t at) {
+    return ((at + 4) & 0xF0000000) | (field::target(w) << 2);
+}
+constexpr std::uint32_t relativeTarget(std::uint32_t w, std::uint32_t at) {
+    return at + 4 + (field::simm(w) << 2);
+}
+// The target the word names; empty for JR and JALR (theirs is in rs) and for non-branches.
+constexpr std::optional<std::uint32_t> targetOf(const Info& info, std::uint32_t w,
+                                                std::uint32_t at) {
+    switch (info.facts.branch) {
+        case Branch::kNone:
+        case Branch::kRegister:
+            return std::nullopt;
+        case Branch::kJump:
+            return jumpTarget(w, at);
+        default:
+            return relativeTarget(w, at);
+    }
+}
+
+// Whether the branch is taken, where the word alone tells: always for a jump, and for a
+// conditional branch that compares a register with itself or tests r0 (the "b" and "bal"
+// forms). Empty for the other conditional branches and for non-branches.
+constexpr std::optional<bool> knownCondition(const Info& info, std::uint32_t w) {
+    const bool sameOperands = field::rs(w) == field::rt(w);
+    const bool zero = field::rs(w) == 0;
+    switch (info.facts.branch) {
+        case Branch::kNone:
+            return std::nullopt;
+        case Branch::kJump:
+        case Branch::kRegister:
+            return true;
+        case Branch::kEq:
+            return sameOperands ? std::optional<bool>(true) : std::nullopt;
+        case Branch::kNe:
+            return sameOperands ? std::optional<bool>(false) : std::nullopt;
+        case Branch::kLez:
+        case Branch::kGez:
+            return zero ? std::optional<bool>(true) : std::nullopt;
+        case Branch::kGtz:
+        case Branch::kLtz:
+            return zero ? std::optional<bool>(false) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The general registers (bit n for rn, r0 included) that the fields in `regs` name in `w`.
+constexpr std::uint32_t gprs(std::uint16_t regs, std::uint32_t w) {
+    std::uint32_t mask = 0;
+    if (regs & kRs) mask |= 1u << field::rs(w);
+    if (regs & kRt) mask |= 1u << field::rt(w);
+    if (regs & kRd) mask |= 1u << field::rd(w);
+    if (regs & kR31) mask |= 1u << 31;
+    return mask;
+}
+constexpr std::uint32_t gprsRead(const Info& info, std::uint32_t w) {
+    return gprs(info.regs.reads, w);
+}
+constexpr std::uint32_t gprsWritten(const Info& info, std::uint32_t w) {
+    return gprs(info.regs.writes, w);
+}
+
+// The register a linking branch writes its return address into: rd for JALR, r31 for the
+// others.
+constexpr std::optional<std::uint32_t> linkRegister(const Info& info, std::uint32_t w) {
+    if (!info.facts.links) return std::nullopt;
+    return info.facts.branch == Branch::kRegister ? field::rd(w) : 31;
+}
 
 // The bytes a store's write notification names for the effective address `a`.
 struct StoredRange {
@@ -304,11 +404,15 @@ inline constexpr Facts kPhysical{.physicalStore = true};
 inline constexpr Facts kMerging{.mergingStore = true};
 inline constexpr Facts kWholeStep{.wholeStep = true};
 
+// Registers: read, written.
+constexpr Regs regs(std::uint16_t reads, std::uint16_t writes) { return {reads, writes}; }
+
 struct Row {
     std::size_t slot;
     const char* mnemonic;
     instrHandler handler;
     Facts facts;
+    Regs regs;
     Form form;
     const char* listedAs = nullptr;
 };
@@ -318,227 +422,227 @@ using enum Branch;
 
 // clang-format off
 inline constexpr Row kRows[] = {
-    // slot          mnemonic      handler     facts                              listing
+    // slot        mnemonic      handler         facts                             registers read, written      listing
     // Primary opcodes (bits 31-26)
-    {primary(2),     "J",          opJ,        branch(kJump),                     JT},
-    {primary(3),     "JAL",        opJal,      branch(kJump) | kLinks,            JT},
-    {primary(4),     "BEQ",        opBeq,      branch(kEq),                       STI},
-    {primary(5),     "BNE",        opBne,      branch(kNe),                       STI},
-    {primary(6),     "BLEZ",       opBlez,     branch(kLez),                      SI},
-    {primary(7),     "BGTZ",       opBgtz,     branch(kGtz),                      SI},
-    {primary(8),     "ADDI",       opAddi,     kPlain,                            TSI},
-    {primary(9),     "ADDIU",      opAddiu,    kPlain,                            TSI},
-    {primary(10),    "SLTI",       opSlti,     kPlain,                            TSI},
-    {primary(11),    "SLTIU",      opSltiu,    kPlain,                            TSI},
-    {primary(12),    "ANDI",       opAndi,     kPlain,                            TSI},
-    {primary(13),    "ORI",        opOri,      kPlain,                            TSI},
-    {primary(14),    "XORI",       opXori,     kPlain,                            TSI},
-    {primary(15),    "LUI",        opLui,      kPlain,                            TI},
-    {primary(20),    "BEQL",       opBeql,     branch(kEq) | kLikely,             STI},
-    {primary(21),    "BNEL",       opBnel,     branch(kNe) | kLikely,             STI},
-    {primary(22),    "BLEZL",      opBlezl,    branch(kLez) | kLikely,            SI},
-    {primary(23),    "BGTZL",      opBgtzl,    branch(kGtz) | kLikely,            SI},
-    {primary(24),    "DADDI",      opDaddi,    kPlain,                            TSI,  "DADDI not imp"},
-    {primary(25),    "DADDIU",     opDaddiu,   kPlain,                            TSI,  "DADDIU not imp"},
-    {primary(26),    "LDL",        opLdl,      kPlain,                            Mem,  "LDL not imp"},
-    {primary(27),    "LDR",        opLdr,      kPlain,                            Mem,  "LDR not imp"},
-    {primary(32),    "LB",         opLb,       kPlain,                            Mem},
-    {primary(33),    "LH",         opLh,       kPlain,                            Mem},
-    {primary(34),    "LWL",        opLwl,      kPlain,                            Mem},
-    {primary(35),    "LW",         opLw,       kPlain,                            Mem},
-    {primary(36),    "LBU",        opLbu,      kPlain,                            Mem},
-    {primary(37),    "LHU",        opLhu,      kPlain,                            Mem},
-    {primary(38),    "LWR",        opLwr,      kPlain,                            Mem},
-    {primary(39),    "LWU",        opLwu,      kPlain,                            Mem},
-    {primary(40),    "SB",         opSb,       store(1),                          Mem},
-    {primary(41),    "SH",         opSh,       store(2),                          Mem},
-    {primary(42),    "SWL",        opSwl,      store(4) | kMerging,               Mem},
-    {primary(43),    "SW",         opSw,       store(4) | kPhysical,              Mem},
-    {primary(44),    "SDL",        opSdl,      kPlain,                            Mem,  "SDL not imp"},
-    {primary(45),    "SDR",        opSdr,      kPlain,                            Mem,  "SDR not imp"},
-    {primary(46),    "SWR",        opSwr,      store(4) | kMerging,               Mem},
-    {primary(47),    "CACHE",      opCache,    kPlain,                            Q},
-    {primary(48),    "LL",         opLl,       kPlain,                            Mem,  "LL not imp"},
-    {primary(49),    "LWC1",       opLwc1,     kPlain,                            FMem},
-    {primary(52),    "LLD",        opLld,      kPlain,                            Mem,  "LLD not imp"},
-    {primary(53),    "LDC1",       opLdc1,     kPlain,                            FMem},
-    {primary(54),    "LDC2",       unknownOpcode, kPlain,                         N},
-    {primary(55),    "LD",         opLd,       kPlain,                            Mem},
-    {primary(56),    "SC",         opSc,       kPlain,                            Mem},
-    {primary(57),    "SWC1",       opSwc1,     store(4) | kPhysical,              FMem},
-    {primary(60),    "SCD",        opScd,      kPlain,                            Mem,  "SCD not imp"},
-    {primary(61),    "SDC1",       opSdc1,     kPlain,                            FMem, "SDC1 not imp"},
-    {primary(62),    "SDC2",       unknownOpcode, kPlain,                         N,    "SDC2 not imp"},
-    {primary(63),    "SD",         opSd,       store(8),                          Mem},
+    {primary(2),   "J",          opJ,            branch(kJump),                    regs(0, 0),                  JT},
+    {primary(3),   "JAL",        opJal,          branch(kJump) | kLinks,           regs(0, kR31),               JT},
+    {primary(4),   "BEQ",        opBeq,          branch(kEq),                      regs(kRs | kRt, 0),          STI},
+    {primary(5),   "BNE",        opBne,          branch(kNe),                      regs(kRs | kRt, 0),          STI},
+    {primary(6),   "BLEZ",       opBlez,         branch(kLez),                     regs(kRs, 0),                SI},
+    {primary(7),   "BGTZ",       opBgtz,         branch(kGtz),                     regs(kRs, 0),                SI},
+    {primary(8),   "ADDI",       opAddi,         kPlain,                           regs(kRs, kRt),              TSI},
+    {primary(9),   "ADDIU",      opAddiu,        kPlain,                           regs(kRs, kRt),              TSI},
+    {primary(10),  "SLTI",       opSlti,         kPlain,                           regs(kRs, kRt),              TSI},
+    {primary(11),  "SLTIU",      opSltiu,        kPlain,                           regs(kRs, kRt),              TSI},
+    {primary(12),  "ANDI",       opAndi,         kPlain,                           regs(kRs, kRt),              TSI},
+    {primary(13),  "ORI",        opOri,          kPlain,                           regs(kRs, kRt),              TSI},
+    {primary(14),  "XORI",       opXori,         kPlain,                           regs(kRs, kRt),              TSI},
+    {primary(15),  "LUI",        opLui,          kPlain,                           regs(0, kRt),                TI},
+    {primary(20),  "BEQL",       opBeql,         branch(kEq) | kLikely,            regs(kRs | kRt, 0),          STI},
+    {primary(21),  "BNEL",       opBnel,         branch(kNe) | kLikely,            regs(kRs | kRt, 0),          STI},
+    {primary(22),  "BLEZL",      opBlezl,        branch(kLez) | kLikely,           regs(kRs, 0),                SI},
+    {primary(23),  "BGTZL",      opBgtzl,        branch(kGtz) | kLikely,           regs(kRs, 0),                SI},
+    {primary(24),  "DADDI",      opDaddi,        kPlain,                           regs(0, 0),                  TSI,    "DADDI not imp"},
+    {primary(25),  "DADDIU",     opDaddiu,       kPlain,                           regs(0, 0),                  TSI,    "DADDIU not imp"},
+    {primary(26),  "LDL",        opLdl,          kPlain,                           regs(0, 0),                  Mem,    "LDL not imp"},
+    {primary(27),  "LDR",        opLdr,          kPlain,                           regs(0, 0),                  Mem,    "LDR not imp"},
+    {primary(32),  "LB",         opLb,           kPlain,                           regs(kRs, kRt),              Mem},
+    {primary(33),  "LH",         opLh,           kPlain,                           regs(kRs, kRt),              Mem},
+    {primary(34),  "LWL",        opLwl,          kPlain,                           regs(kRs | kRt, kRt),        Mem},
+    {primary(35),  "LW",         opLw,           kPlain,                           regs(kRs, kRt),              Mem},
+    {primary(36),  "LBU",        opLbu,          kPlain,                           regs(kRs, kRt),              Mem},
+    {primary(37),  "LHU",        opLhu,          kPlain,                           regs(kRs, kRt),              Mem},
+    {primary(38),  "LWR",        opLwr,          kPlain,                           regs(kRs | kRt, kRt),        Mem},
+    {primary(39),  "LWU",        opLwu,          kPlain,                           regs(kRs, kRt),              Mem},
+    {primary(40),  "SB",         opSb,           store(1),                         regs(kRs | kRt, 0),          Mem},
+    {primary(41),  "SH",         opSh,           store(2),                         regs(kRs | kRt, 0),          Mem},
+    {primary(42),  "SWL",        opSwl,          store(4) | kMerging,              regs(kRs | kRt, 0),          Mem},
+    {primary(43),  "SW",         opSw,           store(4) | kPhysical,             regs(kRs | kRt, 0),          Mem},
+    {primary(44),  "SDL",        opSdl,          kPlain,                           regs(0, 0),                  Mem,    "SDL not imp"},
+    {primary(45),  "SDR",        opSdr,          kPlain,                           regs(0, 0),                  Mem,    "SDR not imp"},
+    {primary(46),  "SWR",        opSwr,          store(4) | kMerging,              regs(kRs | kRt, 0),          Mem},
+    {primary(47),  "CACHE",      opCache,        kPlain,                           regs(0, 0),                  Q},
+    {primary(48),  "LL",         opLl,           kPlain,                           regs(0, 0),                  Mem,    "LL not imp"},
+    {primary(49),  "LWC1",       opLwc1,         kPlain,                           regs(kRs, kFpu),             FMem},
+    {primary(52),  "LLD",        opLld,          kPlain,                           regs(0, 0),                  Mem,    "LLD not imp"},
+    {primary(53),  "LDC1",       opLdc1,         kPlain,                           regs(kRs | kCop0, kFpu),     FMem},
+    {primary(54),  "LDC2",       unknownOpcode,  kPlain,                           regs(0, 0),                  N},
+    {primary(55),  "LD",         opLd,           kPlain,                           regs(kRs, kRt),              Mem},
+    {primary(56),  "SC",         opSc,           kPlain,                           regs(0, 0),                  Mem},
+    {primary(57),  "SWC1",       opSwc1,         store(4) | kPhysical,             regs(kRs | kFpu, 0),         FMem},
+    {primary(60),  "SCD",        opScd,          kPlain,                           regs(0, 0),                  Mem,    "SCD not imp"},
+    {primary(61),  "SDC1",       opSdc1,         kPlain,                           regs(0, 0),                  FMem,   "SDC1 not imp"},
+    {primary(62),  "SDC2",       unknownOpcode,  kPlain,                           regs(0, 0),                  N,      "SDC2 not imp"},
+    {primary(63),  "SD",         opSd,           store(8),                         regs(kRs | kRt, 0),          Mem},
 
     // SPECIAL (opcode 0), by funct (bits 5-0)
-    {special(0),     "SLL",        opSll,      kPlain,                            SH},
-    {special(2),     "SRL",        opSrl,      kPlain,                            SH},
-    {special(3),     "SRA",        opSra,      kPlain,                            SH},
-    {special(4),     "SLLV",       opSllv,     kPlain,                            DTS},
-    {special(6),     "SRLV",       opSrlv,     kPlain,                            DTS},
-    {special(7),     "SRAV",       opSrav,     kPlain,                            DTS},
-    {special(8),     "JR",         opJr,       branch(kRegister),                 S},
-    {special(9),     "JALR",       opJalr,     branch(kRegister) | kLinks,        SD},
-    {special(12),    "SYSCALL",    opSyscall,  kPlain,                            Code, "SYSCALL not imp"},
-    {special(13),    "BREAK",      opBreak,    kPlain,                            Code2, "BREAK not imp"},
-    {special(15),    "SYNC",       opSync,     kPlain,                            N,    "SYNC not imp"},
-    {special(16),    "MFHI",       opMfhi,     kPlain,                            D},
-    {special(17),    "MTHI",       opMthi,     kPlain,                            S},
-    {special(18),    "MFLO",       opMflo,     kPlain,                            D},
-    {special(19),    "MTLO",       opMtlo,     kPlain,                            S},
-    {special(20),    "DSLLV",      opDsllv,    kPlain,                            DTS,  "DSLLV not imp"},
-    {special(22),    "DSRLV",      opDsrlv,    kPlain,                            DTS,  "DSRLV not imp"},
-    {special(23),    "DSRAV",      opDsrav,    kPlain,                            DTS,  "DSRAV not imp"},
-    {special(24),    "MULT",       opMult,     kPlain,                            ST},
-    {special(25),    "MULTU",      opMultu,    kPlain,                            ST},
-    {special(26),    "DIV",        opDiv,      kPlain,                            ST},
-    {special(27),    "DIVU",       opDivu,     kPlain,                            ST},
-    {special(28),    "DMULT",      opDmult,    kPlain,                            ST,   "DMULT not imp"},
-    {special(29),    "DMULTU",     opDmultu,   kPlain,                            ST,   "DMULTU not imp"},
-    {special(30),    "DDIV",       opDdiv,     kPlain,                            ST,   "DDIV not imp"},
-    {special(31),    "DDIVU",      opDdivu,    kPlain,                            ST,   "DDIVU not imp"},
-    {special(32),    "ADD",        opAdd,      kPlain,                            DTS},
-    {special(33),    "ADDU",       opAddu,     kPlain,                            DTS},
-    {special(34),    "SUB",        opSub,      kPlain,                            DTS},
-    {special(35),    "SUBU",       opSubu,     kPlain,                            DTS},
-    {special(36),    "AND",        opAnd,      kPlain,                            DTS},
-    {special(37),    "OR",         opOr,       kPlain,                            DTS},
-    {special(38),    "XOR",        opXor,      kPlain,                            DTS},
-    {special(39),    "NOR",        opNor,      kPlain,                            DST},
-    {special(42),    "SLT",        opSlt,      kPlain,                            DST},
-    {special(43),    "SLTU",       opSltu,     kPlain,                            DST},
-    {special(44),    "DADD",       opDadd,     kPlain,                            DTS,  "DADD not imp"},
-    {special(45),    "DADDU",      opDaddu,    kPlain,                            DTS,  "DADDU not imp"},
-    {special(46),    "DSUB",       opDsub,     kPlain,                            DTS,  "DSUB not imp"},
-    {special(47),    "DSUBU",      opDsubu,    kPlain,                            DTS,  "DSUBU not imp"},
-    {special(48),    "TGE",        opTge,      kPlain,                            ST},
-    {special(49),    "TGEU",       opTgeu,     kPlain,                            ST},
-    {special(50),    "TLT",        opTlt,      kPlain,                            ST},
-    {special(51),    "TLTU",       opTltu,     kPlain,                            ST},
-    {special(52),    "TEQ",        opTeq,      kPlain,                            ST},
-    {special(54),    "TNE",        opTne,      kPlain,                            ST},
-    {special(56),    "DSLL",       opDsll,     kPlain,                            DSH,  "DSLL not imp"},
-    {special(58),    "DSRL",       opDsrl,     kPlain,                            DSH,  "DSRL not imp"},
-    {special(59),    "DSRA",       opDsra,     kPlain,                            DSH,  "DSRA not imp"},
-    {special(60),    "DSLL32",     opDsll32,   kPlain,                            DSH,  "DSLL32 not imp"},
-    {special(62),    "DSRL32",     opDsrl32,   kPlain,                            DSH,  "DSRL32 not imp"},
-    {special(63),    "DSRA32",     opDsra32,   kPlain,                            DSH,  "DSRA32 not imp"},
+    {special(0),   "SLL",        opSll,          kPlain,                           regs(kRt, kRd),              SH},
+    {special(2),   "SRL",        opSrl,          kPlain,                           regs(kRt, kRd),              SH},
+    {special(3),   "SRA",        opSra,          kPlain,                           regs(kRt, kRd),              SH},
+    {special(4),   "SLLV",       opSllv,         kPlain,                           regs(kRs | kRt, kRd),        DTS},
+    {special(6),   "SRLV",       opSrlv,         kPlain,                           regs(kRs | kRt, kRd),        DTS},
+    {special(7),   "SRAV",       opSrav,         kPlain,                           regs(kRs | kRt, kRd),        DTS},
+    {special(8),   "JR",         opJr,           branch(kRegister),                regs(kRs, 0),                S},
+    {special(9),   "JALR",       opJalr,         branch(kRegister) | kLinks,       regs(kRs, kRd),              SD},
+    {special(12),  "SYSCALL",    opSyscall,      kPlain,                           regs(0, 0),                  Code,   "SYSCALL not imp"},
+    {special(13),  "BREAK",      opBreak,        kPlain,                           regs(0, 0),                  Code2,  "BREAK not imp"},
+    {special(15),  "SYNC",       opSync,         kPlain,                           regs(0, 0),                  N,      "SYNC not imp"},
+    {special(16),  "MFHI",       opMfhi,         kPlain,                           regs(kHi, kRd),              D},
+    {special(17),  "MTHI",       opMthi,         kPlain,                           regs(kRs, kHi),              S},
+    {special(18),  "MFLO",       opMflo,         kPlain,                           regs(kLo, kRd),              D},
+    {special(19),  "MTLO",       opMtlo,         kPlain,                           regs(kRs, kLo),              S},
+    {special(20),  "DSLLV",      opDsllv,        kPlain,                           regs(0, 0),                  DTS,    "DSLLV not imp"},
+    {special(22),  "DSRLV",      opDsrlv,        kPlain,                           regs(0, 0),                  DTS,    "DSRLV not imp"},
+    {special(23),  "DSRAV",      opDsrav,        kPlain,                           regs(0, 0),                  DTS,    "DSRAV not imp"},
+    {special(24),  "MULT",       opMult,         kPlain,                           regs(kRs | kRt, kHi | kLo),  ST},
+    {special(25),  "MULTU",      opMultu,        kPlain,                           regs(kRs | kRt, kHi | kLo),  ST},
+    {special(26),  "DIV",        opDiv,          kPlain,                           regs(kRs | kRt, kHi | kLo),  ST},
+    {special(27),  "DIVU",       opDivu,         kPlain,                           regs(kRs | kRt, kHi | kLo),  ST},
+    {special(28),  "DMULT",      opDmult,        kPlain,                           regs(0, 0),                  ST,     "DMULT not imp"},
+    {special(29),  "DMULTU",     opDmultu,       kPlain,                           regs(0, 0),                  ST,     "DMULTU not imp"},
+    {special(30),  "DDIV",       opDdiv,         kPlain,                           regs(0, 0),                  ST,     "DDIV not imp"},
+    {special(31),  "DDIVU",      opDdivu,        kPlain,                           regs(0, 0),                  ST,     "DDIVU not imp"},
+    {special(32),  "ADD",        opAdd,          kPlain,                           regs(kRs | kRt, kRd),        DTS},
+    {special(33),  "ADDU",       opAddu,         kPlain,                           regs(kRs | kRt, kRd),        DTS},
+    {special(34),  "SUB",        opSub,          kPlain,                           regs(kRs | kRt, kRd),        DTS},
+    {special(35),  "SUBU",       opSubu,         kPlain,                           regs(kRs | kRt, kRd),        DTS},
+    {special(36),  "AND",        opAnd,          kPlain,                           regs(kRs | kRt, kRd),        DTS},
+    {special(37),  "OR",         opOr,           kPlain,                           regs(kRs | kRt, kRd),        DTS},
+    {special(38),  "XOR",        opXor,          kPlain,                           regs(kRs | kRt, kRd),        DTS},
+    {special(39),  "NOR",        opNor,          kPlain,                           regs(kRs | kRt, kRd),        DST},
+    {special(42),  "SLT",        opSlt,          kPlain,                           regs(kRs | kRt, kRd),        DST},
+    {special(43),  "SLTU",       opSltu,         kPlain,                           regs(kRs | kRt, kRd),        DST},
+    {special(44),  "DADD",       opDadd,         kPlain,                           regs(0, 0),                  DTS,    "DADD not imp"},
+    {special(45),  "DADDU",      opDaddu,        kPlain,                           regs(0, 0),                  DTS,    "DADDU not imp"},
+    {special(46),  "DSUB",       opDsub,         kPlain,                           regs(0, 0),                  DTS,    "DSUB not imp"},
+    {special(47),  "DSUBU",      opDsubu,        kPlain,                           regs(0, 0),                  DTS,    "DSUBU not imp"},
+    {special(48),  "TGE",        opTge,          kPlain,                           regs(0, 0),                  ST},
+    {special(49),  "TGEU",       opTgeu,         kPlain,                           regs(0, 0),                  ST},
+    {special(50),  "TLT",        opTlt,          kPlain,                           regs(0, 0),                  ST},
+    {special(51),  "TLTU",       opTltu,         kPlain,                           regs(0, 0),                  ST},
+    {special(52),  "TEQ",        opTeq,          kPlain,                           regs(0, 0),                  ST},
+    {special(54),  "TNE",        opTne,          kPlain,                           regs(0, 0),                  ST},
+    {special(56),  "DSLL",       opDsll,         kPlain,                           regs(0, 0),                  DSH,    "DSLL not imp"},
+    {special(58),  "DSRL",       opDsrl,         kPlain,                           regs(0, 0),                  DSH,    "DSRL not imp"},
+    {special(59),  "DSRA",       opDsra,         kPlain,                           regs(0, 0),                  DSH,    "DSRA not imp"},
+    {special(60),  "DSLL32",     opDsll32,       kPlain,                           regs(0, 0),                  DSH,    "DSLL32 not imp"},
+    {special(62),  "DSRL32",     opDsrl32,       kPlain,                           regs(0, 0),                  DSH,    "DSRL32 not imp"},
+    {special(63),  "DSRA32",     opDsra32,       kPlain,                           regs(0, 0),                  DSH,    "DSRA32 not imp"},
 
     // REGIMM (opcode 1), by rt (bits 20-16)
-    {regimm(0),      "BLTZ",       opBltz,     branch(kLtz),                      SI2},
-    {regimm(1),      "BGEZ",       opBgez,     branch(kGez),                      SI},
-    {regimm(2),      "BLTZL",      opBltzl,    branch(kLtz) | kLikely,            SI},
-    {regimm(3),      "BGEZL",      opBgezl,    branch(kGez) | kLikely,            SI},
-    {regimm(8),      "TGEI",       opTgei,     kPlain,                            SI,   "TGEI not imp"},
-    {regimm(9),      "TGEIU",      opTgeiu,    kPlain,                            SI,   "TGEIU not imp"},
-    {regimm(10),     "TLTI",       opTlti,     kPlain,                            SI,   "TLTI not imp"},
-    {regimm(11),     "TLTIU",      opTltiu,    kPlain,                            SI,   "TLTIU not imp"},
-    {regimm(12),     "TEQI",       opTeqi,     kPlain,                            SI,   "TEQI not imp"},
-    {regimm(14),     "TNEI",       opTnei,     kPlain,                            SI,   "TNEI not imp"},
-    {regimm(16),     "BLTZAL",     opBltzal,   branch(kLtz) | kLinks,             SI},
-    {regimm(17),     "BGEZAL",     opBgezal,   branch(kGez) | kLinks,             SI},
-    {regimm(18),     "BLTZALL",    opBltzall,  branch(kLtz) | kLikely | kLinks,   SI},
-    {regimm(19),     "BGEZALL",    opBgezall,  branch(kGez) | kLikely | kLinks,   SI},
+    {regimm(0),    "BLTZ",       opBltz,         branch(kLtz),                     regs(kRs, 0),                SI2},
+    {regimm(1),    "BGEZ",       opBgez,         branch(kGez),                     regs(kRs, 0),                SI},
+    {regimm(2),    "BLTZL",      opBltzl,        branch(kLtz) | kLikely,           regs(kRs, 0),                SI},
+    {regimm(3),    "BGEZL",      opBgezl,        branch(kGez) | kLikely,           regs(kRs, 0),                SI},
+    {regimm(8),    "TGEI",       opTgei,         kPlain,                           regs(0, 0),                  SI,     "TGEI not imp"},
+    {regimm(9),    "TGEIU",      opTgeiu,        kPlain,                           regs(0, 0),                  SI,     "TGEIU not imp"},
+    {regimm(10),   "TLTI",       opTlti,         kPlain,                           regs(0, 0),                  SI,     "TLTI not imp"},
+    {regimm(11),   "TLTIU",      opTltiu,        kPlain,                           regs(0, 0),                  SI,     "TLTIU not imp"},
+    {regimm(12),   "TEQI",       opTeqi,         kPlain,                           regs(0, 0),                  SI,     "TEQI not imp"},
+    {regimm(14),   "TNEI",       opTnei,         kPlain,                           regs(0, 0),                  SI,     "TNEI not imp"},
+    {regimm(16),   "BLTZAL",     opBltzal,       branch(kLtz) | kLinks,            regs(kRs, kR31),             SI},
+    {regimm(17),   "BGEZAL",     opBgezal,       branch(kGez) | kLinks,            regs(kRs, kR31),             SI},
+    {regimm(18),   "BLTZALL",    opBltzall,      branch(kLtz) | kLikely | kLinks,  regs(kRs, kR31),             SI},
+    {regimm(19),   "BGEZALL",    opBgezall,      branch(kGez) | kLikely | kLinks,  regs(kRs, kR31),             SI},
 
     // COP0 (opcode 16), by rs (bits 25-21); rs = 16 by funct
-    {cop0(0),        "MFC0",       opMfc0,     kPlain,                            C0},
-    {cop0(4),        "MTC0",       opMtc0,     kPlain,                            C0},
-    {cop0Fn(1),      "TLBR",       opTlbr,     kPlain,                            N,    "TLBR not imp"},
-    {cop0Fn(2),      "TLBWI",      opTlbwi,    kPlain,                            N,    "TLBWI not imp"},
-    {cop0Fn(6),      "TLBWR",      opTlbwr,    kPlain,                            N,    "TLBWR not imp"},
-    {cop0Fn(8),      "TLBP",       opTlbp,     kPlain,                            N,    "TLBP not imp"},
-    {cop0Fn(24),     "ERET",       opEret,     kWholeStep,                        N},
+    {cop0(0),      "MFC0",       opMfc0,         kPlain,                           regs(kCop0, kRt),            C0},
+    {cop0(4),      "MTC0",       opMtc0,         kPlain,                           regs(kRt, kCop0),            C0},
+    {cop0Fn(1),    "TLBR",       opTlbr,         kPlain,                           regs(0, 0),                  N,      "TLBR not imp"},
+    {cop0Fn(2),    "TLBWI",      opTlbwi,        kPlain,                           regs(0, 0),                  N,      "TLBWI not imp"},
+    {cop0Fn(6),    "TLBWR",      opTlbwr,        kPlain,                           regs(0, 0),                  N,      "TLBWR not imp"},
+    {cop0Fn(8),    "TLBP",       opTlbp,         kPlain,                           regs(0, 0),                  N,      "TLBP not imp"},
+    {cop0Fn(24),   "ERET",       opEret,         kWholeStep,                       regs(kCop0, 0),              N},
 
     // COP1 (opcode 17), by rs (bits 25-21); rs = 8 by bits 17-16, the formats by funct
-    {cop1(0),        "MFC1",       opMfc1,     kPlain,                            C1},
-    {cop1(1),        "DMFC1",      opDmfc1,    kPlain,                            NotListed},
-    {cop1(2),        "CFC1",       opCfc1,     kPlain,                            NotListed},
-    {cop1(4),        "MTC1",       opMtc1,     kPlain,                            C1},
-    {cop1(5),        "DMTC1",      opDmtc1,    kPlain,                            NotListed},
-    {cop1(6),        "CTC1",       opCtc1,     kPlain,                            NotListed},
+    {cop1(0),      "MFC1",       opMfc1,         kPlain,                           regs(kFpu, kRt),             C1},
+    {cop1(1),      "DMFC1",      opDmfc1,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1(2),      "CFC1",       opCfc1,         kPlain,                           regs(0, 0),                  NotListed},
+    {cop1(4),      "MTC1",       opMtc1,         kPlain,                           regs(kRt, kFpu),             C1},
+    {cop1(5),      "DMTC1",      opDmtc1,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1(6),      "CTC1",       opCtc1,         kPlain,                           regs(0, 0),                  NotListed},
     // There is no condition bit: the BC1 handlers neither branch nor run a delay slot.
-    {bc1(0),         "BC1F",       opBc1f,     kPlain,                            NotListed},
-    {bc1(1),         "BC1T",       opBc1t,     kPlain,                            NotListed},
-    {bc1(2),         "BC1FL",      opBc1fl,    kPlain,                            NotListed},
-    {bc1(3),         "BC1TL",      opBc1tl,    kPlain,                            NotListed},
+    {bc1(0),       "BC1F",       opBc1f,         kPlain,                           regs(0, 0),                  NotListed},
+    {bc1(1),       "BC1T",       opBc1t,         kPlain,                           regs(0, 0),                  NotListed},
+    {bc1(2),       "BC1FL",      opBc1fl,        kPlain,                           regs(0, 0),                  NotListed},
+    {bc1(3),       "BC1TL",      opBc1tl,        kPlain,                           regs(0, 0),                  NotListed},
 
-    {cop1S(0),       "ADD.S",      opAddS,     kPlain,                            FP3},
-    {cop1S(1),       "SUB.S",      opSubS,     kPlain,                            FP3},
-    {cop1S(2),       "MUL.S",      opMulS,     kPlain,                            FP3},
-    {cop1S(3),       "DIV.S",      opDivS,     kPlain,                            FP3},
-    {cop1S(4),       "SQRT.S",     opSqrtS,    kPlain,                            NotListed},
-    {cop1S(5),       "ABS.S",      opAbsS,     kPlain,                            NotListed},
-    {cop1S(6),       "MOV.S",      opMovS,     kPlain,                            FP2},
-    {cop1S(7),       "NEG.S",      opNegS,     kPlain,                            FP2},
-    {cop1S(8),       "ROUND.L.S",  opRoundLS,  kPlain,                            NotListed},
-    {cop1S(9),       "TRUNC.L.S",  opTruncLS,  kPlain,                            NotListed},
-    {cop1S(10),      "CEIL.L.S",   opCeilLS,   kPlain,                            NotListed},
-    {cop1S(11),      "FLOOR.L.S",  opFloorLS,  kPlain,                            NotListed},
-    {cop1S(12),      "ROUND.W.S",  opRoundWS,  kPlain,                            NotListed},
-    {cop1S(13),      "TRUNC.W.S",  opTruncWS,  kPlain,                            FP2},
-    {cop1S(14),      "CEIL.W.S",   opCeilWS,   kPlain,                            NotListed},
-    {cop1S(15),      "FLOOR.W.S",  opFloorWS,  kPlain,                            NotListed},
-    {cop1S(33),      "CVT.D.S",    opCvtDS,    kPlain,                            FP2},
-    {cop1S(36),      "CVT.W.S",    opCvtWS,    kPlain,                            NotListed},
-    {cop1S(37),      "CVT.L.S",    opCvtLS,    kPlain,                            NotListed},
-    {cop1S(48),      "C.F.S",      opCFS,      kPlain,                            NotListed},
-    {cop1S(49),      "C.UN.S",     opCUnS,     kPlain,                            NotListed},
-    {cop1S(50),      "C.EQ.S",     opCEqS,     kPlain,                            NotListed},
-    {cop1S(51),      "C.UEQ.S",    opCUeqS,    kPlain,                            NotListed},
-    {cop1S(52),      "C.OLT.S",    opCOltS,    kPlain,                            NotListed},
-    {cop1S(53),      "C.ULT.S",    opCUltS,    kPlain,                            NotListed},
-    {cop1S(54),      "C.OLE.S",    opCOleS,    kPlain,                            NotListed},
-    {cop1S(55),      "C.ULE.S",    opCUleS,    kPlain,                            NotListed},
-    {cop1S(56),      "C.SF.S",     opCSfS,     kPlain,                            NotListed},
-    {cop1S(57),      "C.NGLE.S",   opCNgleS,   kPlain,                            NotListed},
-    {cop1S(58),      "C.SEQ.S",    opCSeqS,    kPlain,                            NotListed},
-    {cop1S(59),      "C.NGL.S",    opCNglS,    kPlain,                            NotListed},
-    {cop1S(60),      "C.LT.S",     opCLtS,     kPlain,                            NotListed},
-    {cop1S(61),      "C.NGE.S",    opCNgeS,    kPlain,                            NotListed},
-    {cop1S(62),      "C.LE.S",     opCLeS,     kPlain,                            NotListed},
-    {cop1S(63),      "C.NGT.S",    opCNgtS,    kPlain,                            NotListed},
+    {cop1S(0),     "ADD.S",      opAddS,         kPlain,                           regs(kFpu, kFpu),            FP3},
+    {cop1S(1),     "SUB.S",      opSubS,         kPlain,                           regs(kFpu, kFpu),            FP3},
+    {cop1S(2),     "MUL.S",      opMulS,         kPlain,                           regs(kFpu, kFpu),            FP3},
+    {cop1S(3),     "DIV.S",      opDivS,         kPlain,                           regs(kFpu, kFpu),            FP3},
+    {cop1S(4),     "SQRT.S",     opSqrtS,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(5),     "ABS.S",      opAbsS,         kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(6),     "MOV.S",      opMovS,         kPlain,                           regs(kFpu, kFpu),            FP2},
+    {cop1S(7),     "NEG.S",      opNegS,         kPlain,                           regs(kFpu, kFpu),            FP2},
+    {cop1S(8),     "ROUND.L.S",  opRoundLS,      kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(9),     "TRUNC.L.S",  opTruncLS,      kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(10),    "CEIL.L.S",   opCeilLS,       kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(11),    "FLOOR.L.S",  opFloorLS,      kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(12),    "ROUND.W.S",  opRoundWS,      kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(13),    "TRUNC.W.S",  opTruncWS,      kPlain,                           regs(kFpu, kFpu),            FP2},
+    {cop1S(14),    "CEIL.W.S",   opCeilWS,       kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(15),    "FLOOR.W.S",  opFloorWS,      kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(33),    "CVT.D.S",    opCvtDS,        kPlain,                           regs(kFpu | kCop0, kFpu),    FP2},
+    {cop1S(36),    "CVT.W.S",    opCvtWS,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(37),    "CVT.L.S",    opCvtLS,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(48),    "C.F.S",      opCFS,          kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(49),    "C.UN.S",     opCUnS,         kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(50),    "C.EQ.S",     opCEqS,         kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(51),    "C.UEQ.S",    opCUeqS,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(52),    "C.OLT.S",    opCOltS,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(53),    "C.ULT.S",    opCUltS,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(54),    "C.OLE.S",    opCOleS,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(55),    "C.ULE.S",    opCUleS,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(56),    "C.SF.S",     opCSfS,         kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(57),    "C.NGLE.S",   opCNgleS,       kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(58),    "C.SEQ.S",    opCSeqS,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(59),    "C.NGL.S",    opCNglS,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(60),    "C.LT.S",     opCLtS,         kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(61),    "C.NGE.S",    opCNgeS,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(62),    "C.LE.S",     opCLeS,         kPlain,                           regs(0, 0),                  NotListed},
+    {cop1S(63),    "C.NGT.S",    opCNgtS,        kPlain,                           regs(0, 0),                  NotListed},
 
-    {cop1D(0),       "ADD.D",      opAddD,     kPlain,                            FP3},
-    {cop1D(1),       "SUB.D",      opSubD,     kPlain,                            FP3},
-    {cop1D(2),       "MUL.D",      opMulD,     kPlain,                            FP3},
-    {cop1D(3),       "DIV.D",      opDivD,     kPlain,                            FP3},
-    {cop1D(4),       "SQRT.D",     opSqrtD,    kPlain,                            NotListed},
-    {cop1D(5),       "ABS.D",      opAbsD,     kPlain,                            NotListed},
-    {cop1D(6),       "MOV.D",      opMovD,     kPlain,                            NotListed},
-    {cop1D(7),       "NEG.D",      opNegD,     kPlain,                            NotListed},
-    {cop1D(8),       "ROUND.L.D",  opRoundLD,  kPlain,                            NotListed},
-    {cop1D(9),       "TRUNC.L.D",  opTruncLD,  kPlain,                            NotListed},
-    {cop1D(10),      "CEIL.L.D",   opCeilLD,   kPlain,                            NotListed},
-    {cop1D(11),      "FLOOR.L.D",  opFloorLD,  kPlain,                            NotListed},
-    {cop1D(12),      "ROUND.W.D",  opRoundWD,  kPlain,                            NotListed},
-    {cop1D(13),      "TRUNC.W.D",  opTruncWD,  kPlain,                            FP2},
-    {cop1D(14),      "CEIL.W.D",   opCeilWD,   kPlain,                            NotListed},
-    {cop1D(15),      "FLOOR.W.D",  opFloorWD,  kPlain,                            NotListed},
-    {cop1D(32),      "CVT.S.D",    opCvtSD,    kPlain,                            FP2},
-    {cop1D(36),      "CVT.W.D",    opCvtWD,    kPlain,                            NotListed},
-    {cop1D(37),      "CVT.L.D",    opCvtLD,    kPlain,                            NotListed},
-    {cop1D(48),      "C.F.D",      opCFD,      kPlain,                            NotListed},
-    {cop1D(49),      "C.UN.D",     opCUnD,     kPlain,                            NotListed},
-    {cop1D(50),      "C.EQ.D",     opCEqD,     kPlain,                            NotListed},
-    {cop1D(51),      "C.UEQ.D",    opCUeqD,    kPlain,                            NotListed},
-    {cop1D(52),      "C.OLT.D",    opCOltD,    kPlain,                            NotListed},
-    {cop1D(53),      "C.ULT.D",    opCUltD,    kPlain,                            NotListed},
-    {cop1D(54),      "C.OLE.D",    opCOleD,    kPlain,                            NotListed},
-    {cop1D(55),      "C.ULE.D",    opCUleD,    kPlain,                            NotListed},
-    {cop1D(56),      "C.SF.D",     opCSfD,     kPlain,                            NotListed},
-    {cop1D(57),      "C.NGLE.D",   opCNgleD,   kPlain,                            NotListed},
-    {cop1D(58),      "C.SEQ.D",    opCSeqD,    kPlain,                            NotListed},
-    {cop1D(59),      "C.NGL.D",    opCNglD,    kPlain,                            NotListed},
-    {cop1D(60),      "C.LT.D",     opCLtD,     kPlain,                            NotListed},
-    {cop1D(61),      "C.NGE.D",    opCNgeD,    kPlain,                            NotListed},
-    {cop1D(62),      "C.LE.D",     opCLeD,     kPlain,                            NotListed},
-    {cop1D(63),      "C.NGT.D",    opCNgtD,    kPlain,                            NotListed},
+    {cop1D(0),     "ADD.D",      opAddD,         kPlain,                           regs(kFpu | kCop0, kFpu),    FP3},
+    {cop1D(1),     "SUB.D",      opSubD,         kPlain,                           regs(kFpu | kCop0, kFpu),    FP3},
+    {cop1D(2),     "MUL.D",      opMulD,         kPlain,                           regs(kFpu | kCop0, kFpu),    FP3},
+    {cop1D(3),     "DIV.D",      opDivD,         kPlain,                           regs(kFpu | kCop0, kFpu),    FP3},
+    {cop1D(4),     "SQRT.D",     opSqrtD,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(5),     "ABS.D",      opAbsD,         kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(6),     "MOV.D",      opMovD,         kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(7),     "NEG.D",      opNegD,         kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(8),     "ROUND.L.D",  opRoundLD,      kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(9),     "TRUNC.L.D",  opTruncLD,      kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(10),    "CEIL.L.D",   opCeilLD,       kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(11),    "FLOOR.L.D",  opFloorLD,      kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(12),    "ROUND.W.D",  opRoundWD,      kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(13),    "TRUNC.W.D",  opTruncWD,      kPlain,                           regs(kFpu | kCop0, kFpu),    FP2},
+    {cop1D(14),    "CEIL.W.D",   opCeilWD,       kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(15),    "FLOOR.W.D",  opFloorWD,      kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(32),    "CVT.S.D",    opCvtSD,        kPlain,                           regs(kFpu | kCop0, kFpu),    FP2},
+    {cop1D(36),    "CVT.W.D",    opCvtWD,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(37),    "CVT.L.D",    opCvtLD,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(48),    "C.F.D",      opCFD,          kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(49),    "C.UN.D",     opCUnD,         kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(50),    "C.EQ.D",     opCEqD,         kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(51),    "C.UEQ.D",    opCUeqD,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(52),    "C.OLT.D",    opCOltD,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(53),    "C.ULT.D",    opCUltD,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(54),    "C.OLE.D",    opCOleD,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(55),    "C.ULE.D",    opCUleD,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(56),    "C.SF.D",     opCSfD,         kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(57),    "C.NGLE.D",   opCNgleD,       kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(58),    "C.SEQ.D",    opCSeqD,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(59),    "C.NGL.D",    opCNglD,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(60),    "C.LT.D",     opCLtD,         kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(61),    "C.NGE.D",    opCNgeD,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(62),    "C.LE.D",     opCLeD,         kPlain,                           regs(0, 0),                  NotListed},
+    {cop1D(63),    "C.NGT.D",    opCNgtD,        kPlain,                           regs(0, 0),                  NotListed},
 
-    {cop1W(32),      "CVT.S.W",    opCvtSW,    kPlain,                            FP2},
-    {cop1W(33),      "CVT.D.W",    opCvtDW,    kPlain,                            FP2},
-    {cop1L(32),      "CVT.S.L",    opCvtSL,    kPlain,                            NotListed},
-    {cop1L(33),      "CVT.D.L",    opCvtDL,    kPlain,                            NotListed},
+    {cop1W(32),    "CVT.S.W",    opCvtSW,        kPlain,                           regs(kFpu, kFpu),            FP2},
+    {cop1W(33),    "CVT.D.W",    opCvtDW,        kPlain,                           regs(kFpu | kCop0, kFpu),    FP2},
+    {cop1L(32),    "CVT.S.L",    opCvtSL,        kPlain,                           regs(0, 0),                  NotListed},
+    {cop1L(33),    "CVT.D.L",    opCvtDL,        kPlain,                           regs(0, 0),                  NotListed},
 };
 // clang-format on
 
@@ -557,7 +661,7 @@ constexpr bool consistent(const Facts& f) {
 
 constexpr std::array<Info, kHandlerSlots> buildInfo() {
     std::array<Info, kHandlerSlots> table;
-    table.fill({nullptr, unknownOpcode, {}, Form::NotListed, nullptr, nullptr});
+    table.fill({nullptr, unknownOpcode, {}, {}, Form::NotListed, nullptr, nullptr});
     std::array<bool, kHandlerSlots> taken{};
     for (std::size_t k = 1; k < kSubTableCount; ++k) {
         const std::size_t slot = parentSlotOf(kSubTables[k].id);
@@ -568,8 +672,12 @@ constexpr std::array<Info, kHandlerSlots> buildInfo() {
     for (const Row& row : kRows) {
         if (row.slot >= kHandlerSlots || taken[row.slot]) throw "instruction row in a taken slot";
         if (!consistent(row.facts)) throw "instruction row with contradicting facts";
+        if (row.facts.links && (row.regs.writes & (kRs | kRt | kRd | kR31)) !=
+                                   (row.facts.branch == Branch::kRegister ? kRd : kR31))
+            throw "a linking row that does not write its link register";
         taken[row.slot] = true;
-        table[row.slot] = {row.mnemonic, row.handler, row.facts, row.form, row.listedAs, nullptr};
+        table[row.slot] = {row.mnemonic, row.handler,  row.facts, row.regs,
+                           row.form,     row.listedAs, nullptr};
     }
     return table;
 }

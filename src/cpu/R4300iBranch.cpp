@@ -10,16 +10,16 @@
 // every handler computes before its delay slot runs. Execution goes on at the outer target.
 #include "cpu/Fields.h"
 #include "cpu/Handlers.h"
+#include "cpu/InstructionTable.h"
 #include "cpu/R4300i.h"
 
 using field::rs;
 using field::rt;
-using field::simm;
 
 namespace {
 
 inline void takeBranch(std::uint32_t w) {
-    const std::uint32_t targetLess4 = pc + (simm(w) << 2);
+    const std::uint32_t targetLess4 = instr::relativeTarget(w, pc) - 4;
     branchTarget = targetLess4;
     delaySlotStep();
     pc = targetLess4;
@@ -77,9 +77,7 @@ void opBgezall(std::uint32_t w) {
 }
 
 // J and JAL take the region bits from the delay slot's address.
-static std::uint32_t jumpTarget(std::uint32_t w) {
-    return ((pc + 4) & 0xF0000000) | (field::target(w) << 2);
-}
+static std::uint32_t jumpTarget(std::uint32_t w) { return instr::jumpTarget(w, pc); }
 void opJ(std::uint32_t w) {
     const std::uint32_t t = jumpTarget(w);
     delaySlotStep();

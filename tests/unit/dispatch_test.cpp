@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,25 @@ TEST_F(DispatchTest, EverySlotIsReachedWithTheUnchangedWord) {
 
 constexpr std::uint32_t kFillers[] = {0x00000000u, 0xFFFFFFFFu, 0x0129A5C3u, 0x02D6B43Cu};
 
+// The fillers above, where rs, rt and rd coincide, and four where rs, rt and rd are different
+// registers (and not r31), so that a row's fields can be told apart.
+constexpr std::uint32_t kRegisterFillers[] = {
+    0x00000000u,
+    0xFFFFFFFFu,
+    0x0129A5C3u,
+    0x02D6B43Cu,
+    (5u << 21) | (4u << 16) | 0x1A55u,    // rs 5, rt 4, rd 3, sa 9
+    (17u << 21) | (30u << 16) | 0x47EAu,  // rs 17, rt 30, rd 8, sa 31
+    (12u << 21) | (7u << 16) | 0xA0FFu,   // rs 12, rt 7, rd 20, sa 3, offset negative
+    (9u << 21) | (2u << 16) | 0x8001u,    // rs 9, rt 2, rd 16, sa 0, offset -32767
+};
+// The fields of `w` (as the table's Reg bits) that name a register of `gprs`.
+std::uint16_t fieldsNaming(std::uint32_t gprs, std::uint32_t w) {
+    const auto has = [gprs](std::uint32_t n) { return ((gprs >> n) & 1) != 0; };
+    return (has(field::rs(w)) ? instr::kRs : 0) | (has(field::rt(w)) ? instr::kRt : 0) |
+           (has(field::rd(w)) ? instr::kRd : 0) | (has(31) ? instr::kR31 : 0);
+}
+
 bool isDispatcherSlot(std::size_t slot) { return instr::kInfo[slot].subTable != nullptr; }
 
 TEST_F(DispatchTest, SlotOfNamesTheSlotTheDispatchersReach) {
@@ -262,14 +282,17 @@ TEST_F(DispatchTest, BranchFactsAreWhatTheHandlersDo) {
     for (unsigned slot = 0; slot < kHandlerSlots; ++slot) {
         const instr::Info& info = instr::kInfo[slot];
         if (!info.isInstruction()) continue;
-        for (std::uint32_t filler : kFillers) {
+        for (std::uint32_t filler : kRegisterFillers) {
             const std::uint32_t w = routeTo(slot, filler).word;
+            const std::optional<bool> known = instr::knownCondition(info, w);
+            bool seenTaken = false, seenNotTaken = false;
             for (const auto& v : kValues) {
                 SCOPED_TRACE(std::string(info.mnemonic) + " word " + std::to_string(w) + " rs " +
                              std::to_string(v.rsValue) + " rt " + std::to_string(v.rtValue));
                 seedState();
                 gpr[field::rt(w)].lo = v.rtValue;
                 gpr[field::rs(w)].lo = v.rsValue;
+                gpr[0].lo = 0;  // as at every step start
                 const std::uint32_t rsBefore = gpr[field::rs(w)].lo;
                 const std::uint32_t rtBefore = gpr[field::rt(w)].lo;
                 const std::uint32_t at = pc;
@@ -283,35 +306,39 @@ TEST_F(DispatchTest, BranchFactsAreWhatTheHandlersDo) {
                 if (!info.isBranch()) {
                     EXPECT_EQ(delaySlotsRun, 0);
                     EXPECT_EQ(pc != at, info.facts.wholeStep);
+                    EXPECT_FALSE(known.has_value());
+                    EXPECT_FALSE(instr::targetOf(info, w, at).has_value());
+                    EXPECT_FALSE(instr::linkRegister(info, w).has_value());
                     continue;
                 }
                 const bool taken = takes(info.facts.branch, rsBefore, rtBefore);
                 EXPECT_EQ(delaySlotsRun, taken ? 1 : 0);
+                (taken ? seenTaken : seenNotTaken) = true;
+                if (known) {
+                    EXPECT_EQ(taken, *known) << "the condition known in advance";
+                }
+                // The target: the table's formula, or rs for JR and JALR.
+                const std::optional<std::uint32_t> target = instr::targetOf(info, w, at);
+                EXPECT_EQ(target.has_value(), info.facts.branch != instr::Branch::kRegister);
                 std::uint32_t expectedPc = at;
                 if (taken) {
-                    switch (info.facts.branch) {
-                        case instr::Branch::kJump:
-                            expectedPc = (((at + 4) & 0xF0000000) | (field::target(w) << 2)) - 4;
-                            break;
-                        case instr::Branch::kRegister:
-                            expectedPc = rsBefore - 4;
-                            break;
-                        default:
-                            expectedPc = at + (field::simm(w) << 2);
-                            break;
-                    }
+                    expectedPc = target.value_or(rsBefore) - 4;
                 } else if (info.facts.likely) {
                     expectedPc = at + 4;
                 }
                 EXPECT_EQ(pc, expectedPc);
                 CpuState expected = before;
                 expected.pc = expectedPc;
-                if (info.facts.links) {
-                    const std::uint32_t link =
-                        info.facts.branch == instr::Branch::kRegister ? field::rd(w) : 31;
-                    expected.gpr[link].lo = at + 8;
+                if (const auto link = instr::linkRegister(info, w)) {
+                    expected.gpr[*link].lo = at + 8;
                 }
                 EXPECT_EQ(captureCpuState(), expected);
+            }
+            // A condition not known in advance went both ways for some of the values.
+            if (info.isBranch() && !known) {
+                SCOPED_TRACE(std::string(info.mnemonic) + " word " + std::to_string(w));
+                EXPECT_TRUE(info.isConditional());
+                EXPECT_TRUE(seenTaken && seenNotTaken);
             }
         }
     }
@@ -355,6 +382,214 @@ TEST_F(DispatchTest, StoreFactsAreTheWritesTheHandlersNotify) {
     }
     // SB, SH, SWL, SW, SWR, SD and SWC1, each with every filler.
     EXPECT_EQ(storesSeen, 7 * 4);
+}
+
+// --- The register columns ---------------------------------------------------------------------
+// Each row's reads and writes against its handler: run on a machine whose registers hold values
+// chosen so that loads and stores stay in RDRAM, then again with one register (or one group:
+// HI, LO, the COP1 registers, the COP0 registers) changed. A register is read when changing it
+// changes anything else the step leaves behind (registers, pc, the bytes stored, the messages);
+// it is written when the step changes it.
+
+// Registers that keep every load and store in RDRAM, in three patterns: all different, all
+// equal (so that BEQ is taken and BNE is not) and all zero (BLEZ and BGEZ taken).
+enum class Pattern { kDistinct, kEqual, kZero };
+constexpr Pattern kPatterns[] = {Pattern::kDistinct, Pattern::kEqual, Pattern::kZero};
+
+std::uint8_t patternByte(std::uint32_t physical) {
+    return static_cast<std::uint8_t>((physical * 0x9E3779B1u) >> 24);
+}
+
+void seedRegisters(Pattern p) {
+    seedState();
+    for (std::uint32_t i = 0; i < 32; ++i) {
+        switch (p) {
+            case Pattern::kDistinct:
+                gpr[i] = {0x80100000u + i * 0x1234u, 0x5A000000u | i};
+                break;
+            case Pattern::kEqual:
+                gpr[i] = {0x80100040u, 0x5A000000u};
+                break;
+            case Pattern::kZero:
+                gpr[i] = {0, 0};
+                break;
+        }
+    }
+}
+
+// What a step leaves behind: the processor state, the bytes it stored, its messages.
+struct Outcome {
+    CpuState cpu;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> stored;
+    std::vector<std::string> messages;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome runSlot(std::size_t slot, std::uint32_t w) {
+    notifiedWrites.clear();
+    {
+        const WriteListenerScope listening(recordWrite);
+        const DelaySlotStepScope counting(countDelaySlot);
+        handlerTable[slot](w);
+    }
+    Outcome o{captureCpuState(), {}, hostRecord.messages};
+    for (const auto& [address, length] : notifiedWrites) {
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t k = 0; k < length; ++k) {
+            const std::uint32_t at = (address + k) & mem::kPhysicalMask;
+            if (at >= mem::kRdramSize) continue;
+            bytes.push_back(loadByte(at));
+            storeByte(at, patternByte(at));  // as it was, for the next run
+        }
+        o.stored.emplace_back(address, std::move(bytes));
+    }
+    return o;
+}
+
+// One register or group of the machine, changed for a second run.
+struct Change {
+    int gpr = -1;  // the general register, or -1 for a group
+    std::uint16_t group = 0;
+    int variant = 0;
+};
+void apply(const Change& c) {
+    if (c.gpr >= 0) {
+        Reg64& r = gpr[c.gpr];
+        switch (c.variant) {
+            case 0:
+                r.lo += 0x40;
+                break;
+            case 1:
+                r.lo ^= 0x1F;
+                break;
+            case 2:
+                r.lo ^= 0x80000000u;
+                break;
+            default:
+                r.hi ^= 0x00010001u;
+                break;
+        }
+        return;
+    }
+    const std::uint32_t x = c.variant == 0 ? 0x00400001u : 0x80000010u;
+    if (c.group == instr::kHi) regHi ^= x;
+    if (c.group == instr::kLo) regLo ^= x;
+    if (c.group == instr::kFpu) {
+        for (Reg64& f : fgr) f = {f.lo ^ x, f.hi ^ x};
+    }
+    if (c.group == instr::kCop0) {
+        for (std::uint32_t& r : cop0) r ^= x | 0x04000000u;  // Status's FR bit among them
+    }
+}
+
+// The general registers and groups whose state differs between two outcomes.
+struct Touched {
+    std::uint32_t gprs = 0;
+    std::uint16_t groups = 0;
+};
+Touched differences(const CpuState& a, const CpuState& b) {
+    Touched t;
+    for (std::uint32_t n = 0; n < 32; ++n) {
+        if (!(a.gpr[n] == b.gpr[n])) t.gprs |= 1u << n;
+    }
+    if (a.hi != b.hi) t.groups |= instr::kHi;
+    if (a.lo != b.lo) t.groups |= instr::kLo;
+    if (a.fgr != b.fgr) t.groups |= instr::kFpu;
+    if (a.cop0 != b.cop0) t.groups |= instr::kCop0;
+    return t;
+}
+
+// Whether the second run's outcome shows the change: it differs from the first's anywhere but
+// in the words (each half of a register, each COP0 register, HI, LO) that the step left alone
+// in both runs, which keep the change as they held it.
+void carry(std::uint32_t before1, std::uint32_t after1, std::uint32_t before2,
+           std::uint32_t& after2) {
+    if (after1 == before1 && after2 == before2) after2 = after1;
+}
+bool shows(const CpuState& before1, const Outcome& o1, const CpuState& before2, Outcome o2) {
+    CpuState& a2 = o2.cpu;
+    for (std::size_t n = 0; n < 32; ++n) {
+        carry(before1.gpr[n].lo, o1.cpu.gpr[n].lo, before2.gpr[n].lo, a2.gpr[n].lo);
+        carry(before1.gpr[n].hi, o1.cpu.gpr[n].hi, before2.gpr[n].hi, a2.gpr[n].hi);
+        carry(before1.fgr[n].lo, o1.cpu.fgr[n].lo, before2.fgr[n].lo, a2.fgr[n].lo);
+        carry(before1.fgr[n].hi, o1.cpu.fgr[n].hi, before2.fgr[n].hi, a2.fgr[n].hi);
+        carry(before1.cop0[n], o1.cpu.cop0[n], before2.cop0[n], a2.cop0[n]);
+    }
+    carry(before1.hi, o1.cpu.hi, before2.hi, a2.hi);
+    carry(before1.lo, o1.cpu.lo, before2.lo, a2.lo);
+    return !(o1 == o2);
+}
+
+constexpr std::uint16_t kGroups[] = {instr::kHi, instr::kLo, instr::kFpu, instr::kCop0};
+
+bool fieldsDiffer(std::uint32_t w) {
+    const std::uint32_t s = field::rs(w), t = field::rt(w), d = field::rd(w);
+    return s != t && s != d && t != d && s != 31 && t != 31 && d != 31;
+}
+
+// Per word, what the handler was seen to read and write lies within the row's columns; and each
+// field and group of the columns was seen read (or written) for some word, the fields where
+// they name different registers.
+TEST_F(DispatchTest, RegisterColumnsAreWhatTheHandlersReadAndWrite) {
+    for (std::uint32_t at = 0; at < mem::kRdramSize; ++at) storeByte(at, patternByte(at));
+    std::vector<Change> changes;
+    for (int n = 0; n < 32; ++n) {
+        for (int v = 0; v < 4; ++v) changes.push_back({n, 0, v});
+    }
+    for (std::uint16_t g : kGroups) {
+        for (int v = 0; v < 2; ++v) changes.push_back({-1, g, v});
+    }
+    constexpr std::uint16_t kAllGroups = instr::kHi | instr::kLo | instr::kFpu | instr::kCop0;
+    int distinctWords = 0;
+    for (unsigned slot = 0; slot < kHandlerSlots; ++slot) {
+        const instr::Info& info = instr::kInfo[slot];
+        if (!info.isInstruction()) continue;
+        std::uint16_t groupsRead = 0, groupsWritten = 0, fieldsRead = 0, fieldsWritten = 0;
+        for (std::uint32_t filler : kRegisterFillers) {
+            const std::uint32_t w = routeTo(slot, filler).word;
+            SCOPED_TRACE(std::string(info.mnemonic) + " word " + std::to_string(w));
+            Touched read, written;
+            for (Pattern p : kPatterns) {
+                seedRegisters(p);
+                const CpuState before = captureCpuState();
+                const Outcome first = runSlot(slot, w);
+                const Touched left = differences(before, first.cpu);
+                written.gprs |= left.gprs;
+                written.groups |= left.groups;
+                for (const Change& c : changes) {
+                    seedRegisters(p);
+                    apply(c);
+                    const CpuState before2 = captureCpuState();
+                    if (!shows(before, first, before2, runSlot(slot, w))) continue;
+                    if (c.gpr >= 0) {
+                        read.gprs |= 1u << c.gpr;
+                    } else {
+                        read.groups |= c.group;
+                    }
+                }
+            }
+            const std::uint32_t declaredReads = instr::gprsRead(info, w);
+            const std::uint32_t declaredWrites = instr::gprsWritten(info, w);
+            EXPECT_EQ(read.gprs & ~declaredReads, 0u) << "general registers read beyond the row";
+            EXPECT_EQ(written.gprs & ~declaredWrites, 0u)
+                << "general registers written beyond the row";
+            EXPECT_EQ(read.groups & ~info.regs.reads, 0) << "groups read beyond the row";
+            EXPECT_EQ(written.groups & ~info.regs.writes, 0) << "groups written beyond the row";
+            if (fieldsDiffer(w)) {
+                ++distinctWords;
+                fieldsRead |= fieldsNaming(read.gprs, w);
+                fieldsWritten |= fieldsNaming(written.gprs, w);
+            }
+            groupsRead |= read.groups;
+            groupsWritten |= written.groups;
+        }
+        SCOPED_TRACE(info.mnemonic);
+        EXPECT_EQ(fieldsRead, info.regs.reads & ~kAllGroups) << "general registers read";
+        EXPECT_EQ(fieldsWritten, info.regs.writes & ~kAllGroups) << "general registers written";
+        EXPECT_EQ(groupsRead, info.regs.reads & kAllGroups) << "groups read";
+        EXPECT_EQ(groupsWritten, info.regs.writes & kAllGroups) << "groups written";
+    }
+    EXPECT_GT(distinctWords, 0);
 }
 
 TEST_F(DispatchTest, WordZeroIsSllAndWritesRegisterZero) {
