@@ -15,12 +15,6 @@
 
 namespace recompiler {
 namespace {
-using field::imm;
-using field::rd;
-using field::rs;
-using field::rt;
-using field::sa;
-using field::simm;
 
 // The instructions the translator compiles, by the handler that defines them; every other one
 // runs through its handler. Branches, jumps and the whole-step instructions are told apart by
@@ -66,28 +60,11 @@ const std::array<Kind, kHandlerSlots> kKinds = [] {
 
 Kind classify(std::uint32_t w) { return kKinds[instr::slotOf(w)]; }
 
-bool linksIntoR0(std::uint32_t w) {
-    const instr::Info& info = instr::infoOf(w);
-    return info.facts.links && info.facts.branch == instr::Branch::kRegister && rd(w) == 0;
-}
-
-std::optional<bool> knownCondition(std::uint32_t w) {
-    const std::uint32_t op = field::opcode(w);
-    if (op == 4 || op == 5 || op == 20 || op == 21) {
-        if (rs(w) != rt(w)) return std::nullopt;
-        return op == 4 || op == 20;  // BEQ: always; BNE: never
-    }
-    if (rs(w) != 0) return std::nullopt;
-    if (op == 6 || op == 22) return true;   // BLEZ r0
-    if (op == 7 || op == 23) return false;  // BGTZ r0
-    return (rt(w) & 1) != 0;                // REGIMM: BGEZ forms always, BLTZ forms never
-}
+bool linksIntoR0(std::uint32_t w) { return instr::linkRegister(instr::infoOf(w), w) == 0u; }
 
 bool continuesPast(std::uint32_t w) {
-    if (classify(w) != Kind::kBranch) return false;
-    const std::uint32_t op = field::opcode(w);
-    const bool conditional = op == 1 || (op >= 4 && op <= 7) || (op >= 20 && op <= 23);
-    return conditional && !knownCondition(w);
+    const instr::Info& info = instr::infoOf(w);
+    return info.isConditional() && !instr::knownCondition(info, w);
 }
 
 BlockScan scanBlock(std::uint32_t start, bool (*interpreted)(std::uint32_t)) {
@@ -108,7 +85,7 @@ BlockScan scanBlock(std::uint32_t start, bool (*interpreted)(std::uint32_t)) {
                 s.end = BlockScan::End::kWholeStep;
                 s.last = {w, address, Kind::kWholeStep};
                 s.length += 1;
-            } else if (continuesPast(w) && address + 4 + (simm(w) << 2) > address + 4 &&
+            } else if (continuesPast(w) && instr::relativeTarget(w, address) > address + 4 &&
                        (address & 0xFFFF) < 0xFFF8 &&
                        s.length + 2 < recompiler::kMaxBlockLength - 1 && !avoided(address + 8)) {
                 // A side exit: the block goes on at the fall-through with room for one more
@@ -146,68 +123,8 @@ BlockScan scanBlock(std::uint32_t start, bool (*interpreted)(std::uint32_t)) {
 }
 
 RegUse regUse(const Insn& i) {
-    const std::uint32_t w = i.w;
-    const auto bit = [](std::uint32_t n) { return n == 0 ? 0u : 1u << n; };
-    RegUse u;
-    switch (i.kind) {
-        case Kind::kSimple: {
-            const std::uint32_t op = field::opcode(w);
-            if (op == 0) {
-                const std::uint32_t f = field::funct(w);
-                if (f == 16 || f == 18) {
-                    u.writes = bit(rd(w));
-                } else if (f == 17 || f == 19) {
-                    u.reads = bit(rs(w));
-                } else if (f >= 24 && f <= 27) {
-                    u.reads = bit(rs(w)) | bit(rt(w));
-                } else if (f == 0 || f == 2 || f == 3) {
-                    u.reads = bit(rt(w));
-                    u.writes = bit(rd(w));
-                } else {
-                    u.reads = bit(rs(w)) | bit(rt(w));
-                    u.writes = bit(rd(w));
-                }
-            } else if (op == 17) {
-                if (rs(w) == 0) {
-                    u.writes = bit(rt(w));
-                } else {
-                    u.reads = bit(rt(w));
-                }
-            } else {
-                u.reads = op == 15 ? 0 : bit(rs(w));
-                u.writes = bit(rt(w));
-            }
-            return u;
-        }
-        case Kind::kLoad:
-            u.reads = bit(rs(w));
-            u.writes = field::opcode(w) == 49 ? 0 : bit(rt(w));
-            return u;
-        case Kind::kStore:
-            u.reads = bit(rs(w)) | (field::opcode(w) == 57 ? 0 : bit(rt(w)));
-            return u;
-        case Kind::kFloat:
-            return u;
-        case Kind::kBranch: {
-            const std::uint32_t op = field::opcode(w);
-            if (op == 2) return u;
-            if (op == 3) {
-                u.writes = bit(31);
-                return u;
-            }
-            u.reads = bit(rs(w));
-            if (op == 0) {
-                if (field::funct(w) == 9) u.writes = bit(rd(w));
-                return u;
-            }
-            if (op == 4 || op == 5 || op == 20 || op == 21) u.reads |= bit(rt(w));
-            if (op == 1 && rt(w) >= 16) u.writes = bit(31);
-            return u;
-        }
-        default:
-            u.reads = ~1u;
-            u.writes = ~1u;
-            return u;
-    }
+    if (i.kind == Kind::kHandler || i.kind == Kind::kWholeStep) return {~1u, ~1u};
+    const instr::Info& info = instr::infoOf(i.w);
+    return {instr::gprsRead(info, i.w) & ~1u, instr::gprsWritten(info, i.w) & ~1u};
 }
 }  // namespace recompiler

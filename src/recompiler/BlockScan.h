@@ -48,10 +48,6 @@ struct BlockScan {
 // it: its handler runs it with the slot, as the interpreter does.
 bool linksIntoR0(std::uint32_t w);
 
-// The outcome of conditional branch `w` when it compares a register with itself or tests r0
-// (the "b" and "bal" forms), empty for the others.
-std::optional<bool> knownCondition(std::uint32_t w);
-
 // Whether a block may go on past branch `w` at its fall-through, its taken way (after the delay
 // slot) jumping ahead within the block or leaving it: a conditional branch whose outcome is not
 // known in advance.

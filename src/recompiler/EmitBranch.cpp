@@ -3,27 +3,20 @@
 
 #include "recompiler/Translator.h"
 
+#include "cpu/InstructionTable.h"
+
 #include "emulation/StepAccounting.h"
 #include "memory/memory.h"
 
 namespace recompiler {
-using field::imm;
-using field::rd;
 using field::rs;
 using field::rt;
-using field::sa;
-using field::simm;
-
-bool Translator::isLikely(std::uint32_t w) {
-    const std::uint32_t op = field::opcode(w);
-    return op >= 20 || (op == 1 && (rt(w) & 2) != 0);
-}
 
 Cond Translator::compare(std::uint32_t w, bool fromMemory) {
-    const std::uint32_t op = field::opcode(w);
+    const instr::Branch kind = instr::infoOf(w).facts.branch;
     const std::uint32_t s = rs(w);
     const bool inReg = !fromMemory && cached(s);
-    if (op == 4 || op == 5 || op == 20 || op == 21) {
+    if (kind == instr::Branch::kEq || kind == instr::Branch::kNe) {
         const std::uint32_t t = rt(w);
         Xbyak::Reg32 a = eax;
         if (inReg) {
@@ -38,16 +31,23 @@ Cond Translator::compare(std::uint32_t w, bool fromMemory) {
         } else {
             cmp(a, mem(t));
         }
-        return op == 4 || op == 20 ? Cond::kEq : Cond::kNe;
+        return kind == instr::Branch::kEq ? Cond::kEq : Cond::kNe;
     }
     if (inReg) {
         test(hreg(s), hreg(s));
     } else {
         cmp(mem(s), 0);
     }
-    if (op == 6 || op == 22) return Cond::kLe;
-    if (op == 7 || op == 23) return Cond::kGt;
-    return (rt(w) & 1) == 0 ? Cond::kLt : Cond::kGe;  // REGIMM: BLTZ forms, BGEZ forms
+    switch (kind) {
+        case instr::Branch::kLez:
+            return Cond::kLe;
+        case instr::Branch::kGtz:
+            return Cond::kGt;
+        case instr::Branch::kLtz:
+            return Cond::kLt;
+        default:  // kGez: compare is called for conditional branches only
+            return Cond::kGe;
+    }
 }
 
 void Translator::jumpIf(Cond c, const Xbyak::Label& to) {
@@ -171,10 +171,11 @@ void Translator::jumpToTarget() {
 void Translator::branch(const Insn& b, const Insn& slot) {
     const std::uint32_t w = b.w;
     const std::uint32_t at = b.at;
-    const std::uint32_t op = field::opcode(w);
+    const instr::Info& info = instr::infoOf(w);
+    const std::optional<std::uint32_t> link = instr::linkRegister(info, w);
     ++pending_;  // the branch
-    if (op == 0 || op == 2 || op == 3) {
-        if (op == 0) {
+    if (!info.isConditional()) {
+        if (info.facts.branch == instr::Branch::kRegister) {
             // The target is read before the link, which may write the same register.
             with(rs(w), [&](const auto& o) {
                 if (o.isREG()) {
@@ -184,27 +185,26 @@ void Translator::branch(const Insn& b, const Insn& slot) {
                     mov(dword[rbp + offsetof(Tables, jumpTarget)], eax);
                 }
             });
-            if (field::funct(w) == 9) setConstant(rd(w), at + 8);
+            if (link) setConstant(*link, at + 8);
             ++pending_;  // the slot
             inSlot(slot, {Next::How::kJumpTarget, 0, 0, 0});
             flushCount();
             jumpToTarget();
             return;
         }
-        const std::uint32_t target = ((at + 4) & 0xF0000000) | (field::target(w) << 2);
-        if (op == 3) setConstant(31, at + 8);
+        const std::uint32_t target = *instr::targetOf(info, w, at);
+        if (link) setConstant(*link, at + 8);
         ++pending_;  // the slot
         inSlot(slot, fixedNext(target));
         leaveTo(target);
         return;
     }
-    const bool likely = isLikely(w);
-    const bool links = op == 1 && rt(w) >= 16;
-    const std::uint32_t target = at + 4 + (simm(w) << 2);
-    const std::optional<bool> known = knownCondition(w);
+    const bool likely = info.facts.likely;
+    const std::uint32_t target = *instr::targetOf(info, w, at);
+    const std::optional<bool> known = instr::knownCondition(info, w);
     if (known) {
         // branchTarget is left alone: nothing reads it outside a branch's own handler.
-        if (links) setConstant(31, at + 8);
+        if (link) setConstant(*link, at + 8);
         if (likely && !*known) {
             leaveTo(at + 8);
             return;
@@ -219,7 +219,7 @@ void Translator::branch(const Insn& b, const Insn& slot) {
         // The slot runs only when the branch is taken: the test comes first.
         flushCount();
         const Cond c = compare(w, false);
-        if (links) setConstant(31, at + 8);
+        if (link) setConstant(*link, at + 8);
         Xbyak::Label& notTaken = labels_.emplace_back();
         jumpIf(opposite(c), notTaken);
         const std::uint32_t dirty = dirty_;
@@ -234,16 +234,16 @@ void Translator::branch(const Insn& b, const Insn& slot) {
     // The slot runs either way, once; the test after it when the slot leaves the branch's
     // operands alone (and a linking branch does not test r31), before it otherwise.
     const bool fused =
-        (regUse(slot).writes & operands.reads) == 0 && !(links && ((operands.reads >> 31) & 1));
+        (regUse(slot).writes & operands.reads) == 0 && !(link && ((operands.reads >> *link) & 1));
     if (fused) {
-        if (links) setConstant(31, at + 8);
+        if (link) setConstant(*link, at + 8);
         ++pending_;
         inSlot(slot, {Next::How::kCondition, target, at + 8, w});
         leaveEither(compare(w, false), target, at + 8);
         return;
     }
     setIf(compare(w, false), byte[rbp + offsetof(Tables, condition)]);
-    if (links) setConstant(31, at + 8);
+    if (link) setConstant(*link, at + 8);
     ++pending_;
     inSlot(slot, {Next::How::kConditionByte, target, at + 8, 0});
     flushCount();
@@ -252,7 +252,7 @@ void Translator::branch(const Insn& b, const Insn& slot) {
 }
 
 std::optional<std::size_t> Translator::ahead(const Insn& b) const {
-    const std::uint32_t target = b.at + 4 + (simm(b.w) << 2);
+    const std::uint32_t target = instr::relativeTarget(b.w, b.at);
     if (target <= b.at + 4) return std::nullopt;
     const auto k = stepAt_.find(target);
     if (k == stepAt_.end()) return std::nullopt;
@@ -279,16 +279,17 @@ void Translator::leaveIf(Cond c, std::uint32_t taken, std::optional<std::size_t>
 void Translator::sideExit(const Insn& b, const Insn& slot) {
     const std::uint32_t w = b.w;
     const std::uint32_t at = b.at;
-    const bool links = field::opcode(w) == 1 && rt(w) >= 16;
-    const std::uint32_t target = at + 4 + (simm(w) << 2);
+    const instr::Info& info = instr::infoOf(w);
+    const std::optional<std::uint32_t> link = instr::linkRegister(info, w);
+    const std::uint32_t target = instr::relativeTarget(w, at);
     // A target further on in the block is reached by a jump within it.
     const std::optional<std::size_t> join = ahead(b);
     ++pending_;  // the branch
-    if (isLikely(w)) {
+    if (info.facts.likely) {
         // Not taken, the slot is skipped and the block goes on after it.
         flushCount();
         const Cond c = compare(w, false);
-        if (links) setConstant(31, at + 8);
+        if (link) setConstant(*link, at + 8);
         Xbyak::Label& notTaken = labels_.emplace_back();
         jumpIf(opposite(c), notTaken);
         const std::uint32_t dirty = dirty_;
@@ -311,9 +312,9 @@ void Translator::sideExit(const Insn& b, const Insn& slot) {
     // tell apart from a slot.
     const RegUse operands = regUse(b);
     const bool fused =
-        (regUse(slot).writes & operands.reads) == 0 && !(links && ((operands.reads >> 31) & 1));
+        (regUse(slot).writes & operands.reads) == 0 && !(link && ((operands.reads >> *link) & 1));
     if (fused) {
-        if (links) setConstant(31, at + 8);
+        if (link) setConstant(*link, at + 8);
         ++pending_;
         inSlot(slot, {Next::How::kCondition, target, at + 8, w});
         flushCount();
@@ -321,7 +322,7 @@ void Translator::sideExit(const Insn& b, const Insn& slot) {
         return;
     }
     setIf(compare(w, false), byte[rbp + offsetof(Tables, condition)]);
-    if (links) setConstant(31, at + 8);
+    if (link) setConstant(*link, at + 8);
     ++pending_;
     inSlot(slot, {Next::How::kConditionByte, target, at + 8, 0});
     flushCount();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "cpu/Handlers.h"
+#include "cpu/InstructionTable.h"
 #include "emulation/StepAccounting.h"
 #include "memory/memory.h"
 #include "recompiler/Helpers.h"
@@ -122,7 +124,7 @@ void Translator::allocate(const BlockScan& s) {
         if (i.kind == Kind::kBranch) {
             loops = loops || branchCanReach(i, start_);
             joinsAhead = joinsAhead || ahead(i).has_value();
-            count(s.steps[++k], !isLikely(i.w));
+            count(s.steps[++k], !instr::infoOf(i.w).facts.likely);
         }
     }
     if (s.end == BlockScan::End::kBranch) {
@@ -204,8 +206,7 @@ void Translator::planStoreRuns(const BlockScan& s) {
             ++k;
             continue;
         }
-        const std::uint32_t op = field::opcode(i.w);
-        if (i.kind == Kind::kStore && (op == 43 || op == 57) && rs(i.w) != 0) {
+        if (i.kind == Kind::kStore && instr::infoOf(i.w).facts.physicalStore && rs(i.w) != 0) {
             const std::uint32_t base = rs(i.w);
             const auto offset = static_cast<std::int32_t>(simm(i.w));
             auto o = open.find(base);
@@ -243,7 +244,7 @@ void Translator::planStoreRuns(const BlockScan& s) {
         for (std::size_t k = runs_[n].first; k <= runs_[n].last; ++k) {
             const Insn& i = s.steps[k];
             if (i.kind == Kind::kStore && rs(i.w) == runs_[n].base &&
-                (field::opcode(i.w) == 43 || field::opcode(i.w) == 57) &&
+                instr::infoOf(i.w).facts.physicalStore &&
                 (k == 0 || s.steps[k - 1].kind != Kind::kBranch)) {
                 runAt_[k] = n;
             }
@@ -267,19 +268,16 @@ std::vector<const Translator::StoreRun*> Translator::liveRuns(std::size_t k) con
 bool Translator::mayIdle(const BlockScan& s) {
     if (s.end != BlockScan::End::kBranch) return false;
     auto plain = [](const Insn& i) {
-        const std::uint32_t op = field::opcode(i.w);
-        if (i.kind == Kind::kLoad) return op != 49;
-        if (i.kind != Kind::kSimple || op == 17) return false;
-        if (op != 0) return true;
-        const std::uint32_t f = field::funct(i.w);
-        return f != 17 && f != 19 && (f < 24 || f > 27);
+        return (i.kind == Kind::kSimple || i.kind == Kind::kLoad) &&
+               instr::infoOf(i.w).writesOnlyGprs();
     };
     for (const Insn& i : s.steps) {
         if (!plain(i)) return false;
     }
-    const std::uint32_t op = field::opcode(s.last.w);
-    const bool links = op == 3 || (op == 1 && rt(s.last.w) >= 16);
-    if (!plain(s.slot) || op == 0 || links) return false;
+    const instr::Info& last = instr::infoOf(s.last.w);
+    if (!plain(s.slot) || last.facts.branch == instr::Branch::kRegister || last.facts.links) {
+        return false;
+    }
     // A register the pass adds a nonzero constant to and writes nowhere else changes every
     // pass (a counter, a pointer): such a loop never waits, and is not made to test for it.
     std::array<int, 32> writes{};
@@ -287,8 +285,8 @@ bool Translator::mayIdle(const BlockScan& s) {
     auto note = [&](const Insn& i) {
         const std::uint32_t written = regUse(i).writes;
         for (std::uint32_t n = 1; n < 32; ++n) writes[n] += (written >> n) & 1;
-        const std::uint32_t o = field::opcode(i.w);
-        if ((o == 8 || o == 9) && rs(i.w) == rt(i.w) && rt(i.w) != 0 && imm(i.w) != 0) {
+        const instrHandler h = instr::infoOf(i.w).handler;
+        if ((h == opAddi || h == opAddiu) && rs(i.w) == rt(i.w) && rt(i.w) != 0 && imm(i.w) != 0) {
             stepped |= 1u << rt(i.w);
         }
     };
@@ -301,12 +299,10 @@ bool Translator::mayIdle(const BlockScan& s) {
 }
 
 bool Translator::branchCanReach(const Insn& b, std::uint32_t address) {
-    const std::uint32_t op = field::opcode(b.w);
-    if (op == 0) return false;
-    if (op == 2 || op == 3) {
-        return (((b.at + 4) & 0xF0000000) | (field::target(b.w) << 2)) == address;
-    }
-    return b.at + 4 + (simm(b.w) << 2) == address || b.at + 8 == address;
+    const instr::Info& info = instr::infoOf(b.w);
+    const std::optional<std::uint32_t> target = instr::targetOf(info, b.w, b.at);
+    if (!target) return false;
+    return *target == address || (info.isConditional() && b.at + 8 == address);
 }
 
 void Translator::commit(std::uint32_t n, const Xbyak::Reg32& r) {

@@ -283,9 +283,6 @@ class Translator : public Xbyak::CodeGenerator {
                             const Xbyak::Label& back);
 
     // --- Branches ----------------------------------------------------------------------------
-    // Whether conditional branch `w` is a likely one (its slot runs only when it is taken).
-    static bool isLikely(std::uint32_t w);
-
     // Compares the branch's operands (from their words in memory when `fromMemory`, as after a
     // helper) and returns the condition under which it is taken.
     Cond compare(std::uint32_t w, bool fromMemory);
