@@ -2,9 +2,7 @@
 // the translator compiles, the scan of one block and the registers its instructions use.
 #include "recompiler/BlockScan.h"
 
-#include <algorithm>
 #include <array>
-#include <span>
 
 #include "cpu/Fields.h"
 #include "cpu/Handlers.h"
@@ -16,35 +14,10 @@
 namespace recompiler {
 namespace {
 
-// The instructions the translator compiles, by the handler that defines them; every other one
-// runs through its handler. Branches, jumps and the whole-step instructions are told apart by
-// the instruction table's facts. Of COP1, MFC1, MTC1, LWC1, SWC1 and the arithmetic the
-// interpreter defines (EmitFloat.cpp) are compiled.
-constexpr instrHandler kCompiledSimple[] = {
-    opSll,   opSrl,  opSra,   opSllv, opSrlv, opSrav, opMfhi, opMthi,  opMflo,
-    opMtlo,  opMult, opMultu, opDiv,  opDivu, opAdd,  opAddu, opSub,   opSubu,
-    opAnd,   opOr,   opXor,   opNor,  opSlt,  opSltu, opAddi, opAddiu, opSlti,
-    opSltiu, opAndi, opOri,   opXori, opLui,  opMfc1, opMtc1,
-};
-constexpr instrHandler kCompiledLoads[] = {opLb, opLh, opLw, opLbu, opLhu, opLwu, opLwc1};
-constexpr instrHandler kCompiledStores[] = {opSb, opSh, opSw, opSwc1};
-constexpr instrHandler kCompiledFloat[] = {
-    opAddS, opSubS, opMulS, opDivS, opMovS,  opNegS,  opTruncWS, opCvtDS,
-    opAddD, opSubD, opMulD, opDivD, opCvtSD, opCvtSW, opCvtDW,   opTruncWD,
-};
-
-bool listed(std::span<const instrHandler> list, instrHandler h) {
-    return std::find(list.begin(), list.end(), h) != list.end();
-}
-
 Kind kindOf(const instr::Info& info) {
     if (info.isBranch()) return Kind::kBranch;
     if (info.endsBlock()) return Kind::kWholeStep;
-    if (listed(kCompiledSimple, info.handler)) return Kind::kSimple;
-    if (listed(kCompiledLoads, info.handler)) return Kind::kLoad;
-    if (listed(kCompiledStores, info.handler)) return Kind::kStore;
-    if (listed(kCompiledFloat, info.handler)) return Kind::kFloat;
-    return Kind::kHandler;
+    return compiledKind(info.handler);
 }
 
 // Filled at start-up: comparing the addresses of different functions is not a constant
@@ -57,6 +30,11 @@ const std::array<Kind, kHandlerSlots> kKinds = [] {
 }();
 
 }  // namespace
+
+#if !defined(__x86_64__)
+// Without the x86-64 translator nothing is compiled.
+Kind compiledKind(instrHandler) { return Kind::kHandler; }
+#endif
 
 Kind classify(std::uint32_t w) { return kKinds[instr::slotOf(w)]; }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "cpu/Handlers.h"
+
 namespace recompiler {
 enum class Kind {
     kSimple,     // compiled inline, no side effect beyond registers
@@ -18,8 +20,13 @@ enum class Kind {
     kWholeStep,  // through its handler, which may move pc: ends the block
 };
 
-// The kind of instruction word `w`.
+// The kind of instruction word `w`: kBranch and kWholeStep by the instruction table's facts, the
+// others by the translator's table of emitters (compiledKind).
 Kind classify(std::uint32_t w);
+
+// The kind of the instruction whose handler is `handler` in the table of emitters
+// (Emitters.cpp), kHandler for one without a row.
+Kind compiledKind(instrHandler handler);
 
 struct Insn {
     std::uint32_t w = 0;

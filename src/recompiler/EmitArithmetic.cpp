@@ -54,148 +54,152 @@ void Translator::setOnLess(bool isSigned, std::uint32_t d) {
     commit(d, eax);
 }
 
-void Translator::shift(std::uint32_t f, const Xbyak::Reg32& r) {
-    switch (f & 3) {
-        case 0:
+void Translator::shiftBy(Shift how, const Xbyak::Reg32& r, std::uint8_t n) {
+    switch (how) {
+        case Shift::kLeft:
+            shl(r, n);
+            return;
+        case Shift::kRight:
+            shr(r, n);
+            return;
+        case Shift::kArithmetic:
+            sar(r, n);
+            return;
+    }
+}
+
+void Translator::shiftByCl(Shift how, const Xbyak::Reg32& r) {
+    switch (how) {
+        case Shift::kLeft:
             shl(r, Xbyak::util::cl);
             return;
-        case 2:
+        case Shift::kRight:
             shr(r, Xbyak::util::cl);
             return;
-        default:
+        case Shift::kArithmetic:
             sar(r, Xbyak::util::cl);
             return;
     }
 }
 
-void Translator::simple(std::uint32_t w) {
-    const std::uint32_t op = field::opcode(w);
-    if (op == 17) {  // MFC1, MTC1
-        const auto fs = dword[rbp + (disp(fgr) + 8 * static_cast<std::int32_t>(rd(w)))];
-        if (rs(w) == 0) {
-            if (rt(w) == 0) return;
-            const Xbyak::Reg32 r = target(rt(w));
-            mov(r, fs);
-            commit(rt(w), r);
-        } else {
-            load(eax, rt(w));
-            mov(fs, eax);
-        }
-        return;
-    }
-    if (op == 0) {
-        const std::uint32_t f = field::funct(w);
-        if (f == 17 || f == 19) {  // MTHI, MTLO
-            load(eax, rs(w));
-            mov(global(f == 17 ? &regHi : &regLo), eax);
-            return;
-        }
-        if (f >= 24 && f <= 27) {
-            multiplyOrDivide(f, rs(w), rt(w));
-            return;
-        }
-        const std::uint32_t d = rd(w);
-        if (d == 0) return;  // see the class comment on r0
-        switch (f) {
-            case 0:
-            case 2:
-            case 3: {
-                const Xbyak::Reg32 r = target(d);
-                load(r, rt(w));
-                const auto n = static_cast<std::uint8_t>(sa(w));
-                if (n != 0) {
-                    if (f == 0) shl(r, n);
-                    if (f == 2) shr(r, n);
-                    if (f == 3) sar(r, n);
-                }
-                commit(d, r);
-                return;
-            }
-            case 4:
-            case 6:
-            case 7:
-                load(ecx, rs(w));
-                load(eax, rt(w));
-                shift(f, eax);
-                commit(d, eax);
-                return;
-            case 16:
-            case 18: {
-                const Xbyak::Reg32 r = target(d);
-                mov(r, global(f == 16 ? &regHi : &regLo));
-                commit(d, r);
-                return;
-            }
-            case 32:
-            case 33:
-                binary(Alu::kAdd, d, rs(w), rt(w));
-                return;
-            case 34:
-            case 35:
-                binary(Alu::kSub, d, rs(w), rt(w));
-                return;
-            case 36:
-                binary(Alu::kAnd, d, rs(w), rt(w));
-                return;
-            case 37:
-                binary(Alu::kOr, d, rs(w), rt(w));
-                return;
-            case 38:
-                binary(Alu::kXor, d, rs(w), rt(w));
-                return;
-            case 39: {
-                binary(Alu::kOr, d, rs(w), rt(w));
-                const Xbyak::Reg32 r = target(d);
-                if (!cached(d)) mov(eax, mem(d));
-                not_(r);
-                commit(d, r);
-                return;
-            }
-            default:  // 42 SLT, 43 SLTU
-                load(eax, rs(w));
-                with(rt(w), [&](const auto& o) { cmp(eax, o); });
-                setOnLess(f == 42, d);
-                return;
-        }
-    }
-    const std::uint32_t t = rt(w);
-    if (t == 0) return;
-    const auto s = static_cast<std::int32_t>(simm(w));
-    const auto u = static_cast<std::int32_t>(imm(w));
-    switch (op) {
-        case 8:
-        case 9:
-            immediate(Alu::kAdd, t, rs(w), s);
-            return;
-        case 10:
-        case 11:
-            with(rs(w), [&](const auto& o) { cmp(o, s); });
-            setOnLess(op == 10, t);
-            return;
-        case 12:
-            immediate(Alu::kAnd, t, rs(w), u);
-            return;
-        case 13:
-            immediate(Alu::kOr, t, rs(w), u);
-            return;
-        case 14:
-            immediate(Alu::kXor, t, rs(w), u);
-            return;
-        default: {  // 15, LUI
-            const Xbyak::Reg32 r = target(t);
-            mov(r, imm(w) << 16);
-            commit(t, r);
-            return;
-        }
-    }
+// rd := rt shifted by sa.
+void Translator::shiftImmediate(Shift how, std::uint32_t w) {
+    const std::uint32_t d = rd(w);
+    const Xbyak::Reg32 r = target(d);
+    load(r, rt(w));
+    const auto n = static_cast<std::uint8_t>(sa(w));
+    if (n != 0) shiftBy(how, r, n);
+    commit(d, r);
 }
 
-void Translator::multiplyOrDivide(std::uint32_t f, std::uint32_t s, std::uint32_t t) {
+// rd := rt shifted by rs's low five bits (the host's shift by cl takes them alone).
+void Translator::shiftVariable(Shift how, std::uint32_t w) {
+    load(ecx, rs(w));
+    load(eax, rt(w));
+    shiftByCl(how, eax);
+    commit(rd(w), eax);
+}
+
+void Translator::moveFrom(const std::uint32_t* from, std::uint32_t d) {
+    const Xbyak::Reg32 r = target(d);
+    mov(r, global(from));
+    commit(d, r);
+}
+
+void Translator::moveTo(std::uint32_t* to, std::uint32_t s) {
+    load(eax, s);
+    mov(global(to), eax);
+}
+
+// rd := rs < rt (signed or not) as 0 or 1.
+void Translator::setOnLessRegisters(bool isSigned, std::uint32_t w) {
+    load(eax, rs(w));
+    with(rt(w), [&](const auto& o) { cmp(eax, o); });
+    setOnLess(isSigned, rd(w));
+}
+
+// rt := rs < the sign-extended immediate (signed or not) as 0 or 1.
+void Translator::setOnLessImmediate(bool isSigned, std::uint32_t w) {
+    const auto v = static_cast<std::int32_t>(simm(w));
+    with(rs(w), [&](const auto& o) { cmp(o, v); });
+    setOnLess(isSigned, rt(w));
+}
+
+// The emitters of the table (Emitters.cpp). A write into r0 alone is dropped before any of them
+// runs (see compiled).
+void Translator::emitSll(std::uint32_t w, const Next&) { shiftImmediate(Shift::kLeft, w); }
+void Translator::emitSrl(std::uint32_t w, const Next&) { shiftImmediate(Shift::kRight, w); }
+void Translator::emitSra(std::uint32_t w, const Next&) { shiftImmediate(Shift::kArithmetic, w); }
+void Translator::emitSllv(std::uint32_t w, const Next&) { shiftVariable(Shift::kLeft, w); }
+void Translator::emitSrlv(std::uint32_t w, const Next&) { shiftVariable(Shift::kRight, w); }
+void Translator::emitSrav(std::uint32_t w, const Next&) { shiftVariable(Shift::kArithmetic, w); }
+void Translator::emitMfhi(std::uint32_t w, const Next&) { moveFrom(&regHi, rd(w)); }
+void Translator::emitMflo(std::uint32_t w, const Next&) { moveFrom(&regLo, rd(w)); }
+void Translator::emitMthi(std::uint32_t w, const Next&) { moveTo(&regHi, rs(w)); }
+void Translator::emitMtlo(std::uint32_t w, const Next&) { moveTo(&regLo, rs(w)); }
+void Translator::emitMult(std::uint32_t w, const Next&) {
+    multiplyOrDivide(MulDiv::kMult, rs(w), rt(w));
+}
+void Translator::emitMultu(std::uint32_t w, const Next&) {
+    multiplyOrDivide(MulDiv::kMultu, rs(w), rt(w));
+}
+void Translator::emitDiv(std::uint32_t w, const Next&) {
+    multiplyOrDivide(MulDiv::kDiv, rs(w), rt(w));
+}
+void Translator::emitDivu(std::uint32_t w, const Next&) {
+    multiplyOrDivide(MulDiv::kDivu, rs(w), rt(w));
+}
+// ADD and SUB wrap as ADDU and SUBU do: their handlers take no overflow trap.
+void Translator::emitAdd(std::uint32_t w, const Next&) { binary(Alu::kAdd, rd(w), rs(w), rt(w)); }
+void Translator::emitSub(std::uint32_t w, const Next&) { binary(Alu::kSub, rd(w), rs(w), rt(w)); }
+void Translator::emitAnd(std::uint32_t w, const Next&) { binary(Alu::kAnd, rd(w), rs(w), rt(w)); }
+void Translator::emitOr(std::uint32_t w, const Next&) { binary(Alu::kOr, rd(w), rs(w), rt(w)); }
+void Translator::emitXor(std::uint32_t w, const Next&) { binary(Alu::kXor, rd(w), rs(w), rt(w)); }
+void Translator::emitNor(std::uint32_t w, const Next&) {
+    const std::uint32_t d = rd(w);
+    binary(Alu::kOr, d, rs(w), rt(w));
+    const Xbyak::Reg32 r = target(d);
+    if (!cached(d)) mov(eax, mem(d));
+    not_(r);
+    commit(d, r);
+}
+void Translator::emitSlt(std::uint32_t w, const Next&) { setOnLessRegisters(true, w); }
+void Translator::emitSltu(std::uint32_t w, const Next&) { setOnLessRegisters(false, w); }
+void Translator::emitAddi(std::uint32_t w, const Next&) {
+    immediate(Alu::kAdd, rt(w), rs(w), static_cast<std::int32_t>(simm(w)));
+}
+void Translator::emitSlti(std::uint32_t w, const Next&) { setOnLessImmediate(true, w); }
+void Translator::emitSltiu(std::uint32_t w, const Next&) { setOnLessImmediate(false, w); }
+void Translator::emitAndi(std::uint32_t w, const Next&) {
+    immediate(Alu::kAnd, rt(w), rs(w), static_cast<std::int32_t>(imm(w)));
+}
+void Translator::emitOri(std::uint32_t w, const Next&) {
+    immediate(Alu::kOr, rt(w), rs(w), static_cast<std::int32_t>(imm(w)));
+}
+void Translator::emitXori(std::uint32_t w, const Next&) {
+    immediate(Alu::kXor, rt(w), rs(w), static_cast<std::int32_t>(imm(w)));
+}
+void Translator::emitLui(std::uint32_t w, const Next&) {
+    const Xbyak::Reg32 r = target(rt(w));
+    mov(r, imm(w) << 16);
+    commit(rt(w), r);
+}
+void Translator::emitMfc1(std::uint32_t w, const Next&) {
+    const Xbyak::Reg32 r = target(rt(w));
+    mov(r, dword[rbp + (disp(fgr) + 8 * static_cast<std::int32_t>(rd(w)))]);
+    commit(rt(w), r);
+}
+void Translator::emitMtc1(std::uint32_t w, const Next&) {
+    load(eax, rt(w));
+    mov(dword[rbp + (disp(fgr) + 8 * static_cast<std::int32_t>(rd(w)))], eax);
+}
+
+void Translator::multiplyOrDivide(MulDiv f, std::uint32_t s, std::uint32_t t) {
     Xbyak::Label& done = labels_.emplace_back();
-    if (f == 24 || f == 25) {
+    if (f == MulDiv::kMult || f == MulDiv::kMultu) {
         load(eax, s);
         with(t, [&](const auto& o) {
-            if (f == 24) {
+            if (f == MulDiv::kMult) {
                 imul(o);
             } else {
                 mul(o);
@@ -207,7 +211,7 @@ void Translator::multiplyOrDivide(std::uint32_t f, std::uint32_t s, std::uint32_
         Xbyak::Label& zero = labels_.emplace_back();
         test(ecx, ecx);
         jz(zero, T_NEAR);
-        if (f == 26) {
+        if (f == MulDiv::kDiv) {
             Xbyak::Label& minusOne = labels_.emplace_back();
             cmp(ecx, -1);
             je(minusOne, T_NEAR);
@@ -228,7 +232,7 @@ void Translator::multiplyOrDivide(std::uint32_t f, std::uint32_t s, std::uint32_
             // HI := the dividend; LO := -1, or for DIV of a negative dividend +1.
             L(zero);
             mov(edx, eax);
-            if (f == 26) {
+            if (f == MulDiv::kDiv) {
                 sar(eax, 31);
                 add(eax, eax);
                 not_(eax);

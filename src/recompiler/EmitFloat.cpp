@@ -31,35 +31,6 @@
 namespace recompiler {
 using Xbyak::util::xmm0;
 
-namespace {
-using FloatEmitter = void (Translator::*)(std::uint32_t);
-struct FloatRow {
-    instrHandler handler;
-    FloatEmitter emit;
-};
-}  // namespace
-
-void Translator::floatInsn(std::uint32_t w) {
-    // The instructions BlockScan lists as kFloat, each with its emitter.
-    static const FloatRow kRows[] = {
-        {opAddS, &Translator::emitAddS},       {opSubS, &Translator::emitSubS},
-        {opMulS, &Translator::emitMulS},       {opDivS, &Translator::emitDivS},
-        {opMovS, &Translator::emitMovS},       {opNegS, &Translator::emitNegS},
-        {opTruncWS, &Translator::emitTruncWS}, {opCvtDS, &Translator::emitCvtDS},
-        {opAddD, &Translator::emitAddD},       {opSubD, &Translator::emitSubD},
-        {opMulD, &Translator::emitMulD},       {opDivD, &Translator::emitDivD},
-        {opCvtSD, &Translator::emitCvtSD},     {opTruncWD, &Translator::emitTruncWD},
-        {opCvtSW, &Translator::emitCvtSW},     {opCvtDW, &Translator::emitCvtDW},
-    };
-    const instrHandler h = instr::infoOf(w).handler;
-    for (const FloatRow& r : kRows) {
-        if (r.handler == h) {
-            (this->*r.emit)(w);
-            return;
-        }
-    }
-}
-
 void Translator::withFr(const std::function<void(bool)>& variant) {
     const bool fr = (cop0[cop0reg::kStatus] & status::kFr) != 0;
     Xbyak::Label& other = labels_.emplace_back();
@@ -165,28 +136,28 @@ void Translator::arithS(std::uint32_t w, Sse op) {
     }
     movss(fpr(field::fd(w)), xmm0);
 }
-void Translator::emitAddS(std::uint32_t w) { arithS(w, Sse::kAdd); }
-void Translator::emitSubS(std::uint32_t w) { arithS(w, Sse::kSub); }
-void Translator::emitMulS(std::uint32_t w) { arithS(w, Sse::kMul); }
-void Translator::emitDivS(std::uint32_t w) { arithS(w, Sse::kDiv); }
+void Translator::emitAddS(std::uint32_t w, const Next&) { arithS(w, Sse::kAdd); }
+void Translator::emitSubS(std::uint32_t w, const Next&) { arithS(w, Sse::kSub); }
+void Translator::emitMulS(std::uint32_t w, const Next&) { arithS(w, Sse::kMul); }
+void Translator::emitDivS(std::uint32_t w, const Next&) { arithS(w, Sse::kDiv); }
 
 // The moves clear fd's high word: the zero-extended eax is stored as the whole slot.
-void Translator::emitMovS(std::uint32_t w) {
+void Translator::emitMovS(std::uint32_t w, const Next&) {
     mov(eax, fpr(field::fs(w)));
     quietenS();
     mov(fprSlot(field::fd(w)), rax);
 }
-void Translator::emitNegS(std::uint32_t w) {
+void Translator::emitNegS(std::uint32_t w, const Next&) {
     mov(eax, fpr(field::fs(w)));
     quietenS();
     xor_(eax, 0x80000000);
     mov(fprSlot(field::fd(w)), rax);
 }
-void Translator::emitTruncWS(std::uint32_t w) {
+void Translator::emitTruncWS(std::uint32_t w, const Next&) {
     cvttss2si(eax, fpr(field::fs(w)));
     mov(fpr(field::fd(w)), eax);
 }
-void Translator::emitCvtDS(std::uint32_t w) {
+void Translator::emitCvtDS(std::uint32_t w, const Next&) {
     cvtss2sd(xmm0, fpr(field::fs(w)));
     withFr([this, w](bool fr) {
         movq(rax, xmm0);
@@ -229,28 +200,28 @@ void Translator::arithD(std::uint32_t w, Sse op) {
         });
     });
 }
-void Translator::emitAddD(std::uint32_t w) { arithD(w, Sse::kAdd); }
-void Translator::emitSubD(std::uint32_t w) { arithD(w, Sse::kSub); }
-void Translator::emitMulD(std::uint32_t w) { arithD(w, Sse::kMul); }
-void Translator::emitDivD(std::uint32_t w) { arithD(w, Sse::kDiv); }
+void Translator::emitAddD(std::uint32_t w, const Next&) { arithD(w, Sse::kAdd); }
+void Translator::emitSubD(std::uint32_t w, const Next&) { arithD(w, Sse::kSub); }
+void Translator::emitMulD(std::uint32_t w, const Next&) { arithD(w, Sse::kMul); }
+void Translator::emitDivD(std::uint32_t w, const Next&) { arithD(w, Sse::kDiv); }
 
-void Translator::emitCvtSD(std::uint32_t w) {
+void Translator::emitCvtSD(std::uint32_t w, const Next&) {
     withFr([this, w](bool fr) { cvtsd2ss(xmm0, readDouble(field::fs(w), fr, 0)); });
     movd(eax, xmm0);
     mov(fprSlot(field::fd(w)), rax);
 }
-void Translator::emitTruncWD(std::uint32_t w) {
+void Translator::emitTruncWD(std::uint32_t w, const Next&) {
     withFr([this, w](bool fr) { cvttsd2si(eax, readDouble(field::fs(w), fr, 0)); });
     mov(fpr(field::fd(w)), eax);
 }
 
 // --- Format W ------------------------------------------------------------------------------------
-void Translator::emitCvtSW(std::uint32_t w) {
+void Translator::emitCvtSW(std::uint32_t w, const Next&) {
     cvtsi2ss(xmm0, fpr(field::fs(w)));
     movd(eax, xmm0);
     mov(fprSlot(field::fd(w)), rax);
 }
-void Translator::emitCvtDW(std::uint32_t w) {
+void Translator::emitCvtDW(std::uint32_t w, const Next&) {
     cvtsi2sd(xmm0, fpr(field::fs(w)));
     withFr([this, w](bool fr) {
         movq(rax, xmm0);

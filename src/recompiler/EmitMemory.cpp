@@ -3,6 +3,8 @@
 
 #include "recompiler/Translator.h"
 
+#include "cpu/InstructionTable.h"
+
 #include <cstddef>
 
 #include "emulation/StepAccounting.h"
@@ -36,51 +38,73 @@ Xbyak::Address Translator::pageEntry(const Xbyak::Reg64& index, const void* tabl
     return qword[rbp + index * 8 + disp(table)];
 }
 
-void Translator::loadInsn(std::uint32_t w) {
-    const std::uint32_t op = field::opcode(w);
-    if (rt(w) == 0 && op != 49) return;  // loads have no side effect
+void Translator::loadInsn(std::uint32_t w, Load how) {
+    const bool toFpu = how == Load::kWordToFpu;
     address(w);
-    if (op == 49) and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask));  // LWC1
+    if (toFpu) and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask));
     mov(edx, eax);
     shr(edx, 16);
     mov(rdx, pageEntry(rdx, pageTable));
-    const Xbyak::Reg32 r = op == 49 ? eax : target(rt(w));
-    switch (op) {
-        case 32:
-        case 36:
+    const Xbyak::Reg32 r = toFpu ? eax : target(rt(w));
+    switch (how) {
+        case Load::kByte:
+        case Load::kByteUnsigned:
             and_(eax, 0xFFFF);
             xor_(eax, static_cast<std::int32_t>(kByteLane));
-            if (op == 32) {
+            if (how == Load::kByte) {
                 movsx(r, byte[rdx + rax]);
             } else {
                 movzx(r, byte[rdx + rax]);
             }
             break;
-        case 33:
-        case 37:
+        case Load::kHalf:
+        case Load::kHalfUnsigned:
             and_(eax, 0xFFFE);
             xor_(eax, static_cast<std::int32_t>(kHalfLane));
-            if (op == 33) {
+            if (how == Load::kHalf) {
                 movsx(r, word[rdx + rax]);
             } else {
                 movzx(r, word[rdx + rax]);
             }
             break;
-        default:  // LW, LWU, LWC1
+        case Load::kWord:
+        case Load::kWordToFpu:
             and_(eax, 0xFFFC);
             mov(r, dword[rdx + rax]);
             break;
     }
-    if (op == 49) {
+    if (toFpu) {
         mov(dword[rbp + (disp(fgr) + 8 * static_cast<std::int32_t>(rt(w)))], eax);
     } else {
         commit(rt(w), r);
     }
 }
 
+void Translator::emitLb(std::uint32_t w, const Next&) { loadInsn(w, Load::kByte); }
+void Translator::emitLbu(std::uint32_t w, const Next&) { loadInsn(w, Load::kByteUnsigned); }
+void Translator::emitLh(std::uint32_t w, const Next&) { loadInsn(w, Load::kHalf); }
+void Translator::emitLhu(std::uint32_t w, const Next&) { loadInsn(w, Load::kHalfUnsigned); }
+// LWU loads as LW does: the register model is 32-bit.
+void Translator::emitLw(std::uint32_t w, const Next&) { loadInsn(w, Load::kWord); }
+void Translator::emitLwc1(std::uint32_t w, const Next&) { loadInsn(w, Load::kWordToFpu); }
+
+namespace {
+// What the store paths need to know about a store, from the instruction table.
+struct StoreShape {
+    std::uint32_t width;  // bytes
+    bool physical;        // SW, SWC1
+    bool fromFpu;         // SWC1: the low word of FPU register rt
+};
+StoreShape shapeOf(std::uint32_t w) {
+    const instr::Info& info = instr::infoOf(w);
+    return {info.facts.storeWidth, info.facts.physicalStore, (info.regs.reads & instr::kFpu) != 0};
+}
+}  // namespace
+
+void Translator::emitStore(std::uint32_t w, const Next& next) { store(w, next); }
+
 void Translator::store(std::uint32_t w, const Next& next) {
-    const std::uint32_t op = field::opcode(w);
-    if (op == 43 || op == 57) {  // SW and SWC1 go by the physical address
+    if (shapeOf(w).physical) {
         storeWord(w, next);
     } else {
         storeByteOrHalf(w, next);
@@ -88,20 +112,20 @@ void Translator::store(std::uint32_t w, const Next& next) {
 }
 
 void Translator::storeValue(std::uint32_t w, const Xbyak::Address& to) {
-    const std::uint32_t op = field::opcode(w);
+    const StoreShape shape = shapeOf(w);
     Xbyak::Reg32 v = edx;
-    if (op == 57) {
+    if (shape.fromFpu) {
         mov(edx, dword[rbp + (disp(fgr) + 8 * static_cast<std::int32_t>(rt(w)))]);
     } else if (cached(rt(w))) {
         v = hreg(rt(w));
     } else {
         mov(edx, mem(rt(w)));
     }
-    switch (op) {
-        case 40:
+    switch (shape.width) {
+        case 1:
             mov(to, v.cvt8());
             break;
-        case 41:
+        case 2:
             mov(to, v.cvt16());
             break;
         default:
@@ -194,7 +218,7 @@ void Translator::storeWord(std::uint32_t w, const Next& next) {
 }
 
 void Translator::storeByteOrHalf(std::uint32_t w, const Next& next) {
-    const std::uint32_t op = field::opcode(w);
+    const bool isByte = shapeOf(w).width == 1;
     Xbyak::Label& slow = labels_.emplace_back();
     Xbyak::Label& back = labels_.emplace_back();
     address(w);
@@ -205,7 +229,7 @@ void Translator::storeByteOrHalf(std::uint32_t w, const Next& next) {
     mov(edx, eax);
     shr(edx, 16);
     mov(rcx, pageEntry(rdx, storeMap.data()));
-    if (op == 40) {
+    if (isByte) {
         and_(eax, 0xFFFF);
         xor_(eax, static_cast<std::int32_t>(kByteLane));
     } else {
@@ -215,7 +239,7 @@ void Translator::storeByteOrHalf(std::uint32_t w, const Next& next) {
     cmp(byte[rcx + rax], 0);
     jne(slow, T_NEAR);
     mov(rcx, pageEntry(rdx, pageTable));
-    storeValue(w, op == 40 ? byte[rcx + rax] : word[rcx + rax]);
+    storeValue(w, isByte ? byte[rcx + rax] : word[rcx + rax]);
     L(back);
     const std::uint32_t dirty = dirty_, pending = pending_;
     cold_.push_back([this, w, next, dirty, pending, live = liveRuns(stepIndex_), &slow, &back] {
@@ -227,25 +251,25 @@ void Translator::storeByteOrHalf(std::uint32_t w, const Next& next) {
 void Translator::storeThroughHelper(std::uint32_t w, const Next& next, std::uint32_t dirty,
                                     std::uint32_t pending, const std::vector<const StoreRun*>& live,
                                     const Xbyak::Label& back) {
-    const std::uint32_t op = field::opcode(w);
+    const StoreShape shape = shapeOf(w);
     // The fast paths leave the step counts pending; the helper sees them added.
     writeBack(dirty);
     if (pending != 0) add(ebx, static_cast<std::int32_t>(pending));
     storeCount();
     const void* helper = nullptr;
-    if (op == 43) {
+    if (shape.physical && !shape.fromFpu) {  // SW: its handler, through the page table
         mov(edi, w);
         helper = reinterpret_cast<const void*>(storeWordHelper);
     } else {
         mov(edi, mem(rs(w)));
         add(edi, static_cast<std::int32_t>(simm(w)));
-        if (op == 57) {
+        if (shape.fromFpu) {
             mov(esi, dword[rbp + (disp(fgr) + 8 * static_cast<std::int32_t>(rt(w)))]);
             helper = reinterpret_cast<const void*>(storeWordPhysicalHelper);
         } else {
             mov(esi, mem(rt(w)));
-            helper = op == 41 ? reinterpret_cast<const void*>(storeHalfHelper)
-                              : reinterpret_cast<const void*>(storeByteHelper);
+            helper = shape.width == 2 ? reinterpret_cast<const void*>(storeHalfHelper)
+                                      : reinterpret_cast<const void*>(storeByteHelper);
         }
     }
     mov(rax, reinterpret_cast<std::uintptr_t>(helper));

@@ -517,20 +517,11 @@ void Translator::inSlot(const Insn& i, const Next& next) {
 }
 
 void Translator::compiled(const Insn& i, const Next& next) {
-    switch (i.kind) {
-        case Kind::kSimple:
-            simple(i.w);
-            return;
-        case Kind::kLoad:
-            loadInsn(i.w);
-            return;
-        case Kind::kFloat:
-            floatInsn(i.w);
-            return;
-        default:  // kStore
-            store(i.w, next);
-            return;
-    }
+    // A write into r0 alone, by an instruction with no other effect, is dropped (see the class
+    // comment on r0).
+    const instr::Info& info = instr::infoOf(i.w);
+    if (!info.stores() && info.writesOnlyGprs() && instr::gprsWritten(info, i.w) == 1u) return;
+    (this->*emitterOf(i.w))(i.w, next);
 }
 }  // namespace recompiler
 

@@ -13,9 +13,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "cpu/Fields.h"
+#include "cpu/Handlers.h"
 #include "cpu/R4300i.h"
 #include "recompiler/BlockScan.h"
 #include "recompiler/CodeCache.h"
@@ -90,6 +92,19 @@ class Translator : public Xbyak::CodeGenerator {
 
     // Where a linked jump enters.
     std::size_t bodyOffset() const { return bodyOffset_; }
+
+    // The table of the compiled instructions (Emitters.cpp): a row each, naming its handler,
+    // its kind and its emitter, which writes the instruction's code (`next`: where the block
+    // goes when a helper it calls asks to leave).
+    using Emitter = void (Translator::*)(std::uint32_t w, const Next& next);
+    struct EmitterRow {
+        instrHandler handler;
+        Kind kind;
+        Emitter emit;
+    };
+    static std::span<const EmitterRow> emitters();
+    // The emitter of instruction word `w`; null for one without a row.
+    static Emitter emitterOf(std::uint32_t w);
 
   private:
     const std::uint8_t* exec_;  // where the code runs
@@ -223,7 +238,48 @@ class Translator : public Xbyak::CodeGenerator {
     // step: when a helper answers that the loop must look, the block leaves for `next`.
     void inSlot(const Insn& i, const Next& next);
 
+    // A compiled instruction through its emitter.
     void compiled(const Insn& i, const Next& next);
+
+    // --- The emitters of the table (Emitters.cpp) ----------------------------------------------
+    void emitSll(std::uint32_t w, const Next& next);
+    void emitSrl(std::uint32_t w, const Next& next);
+    void emitSra(std::uint32_t w, const Next& next);
+    void emitSllv(std::uint32_t w, const Next& next);
+    void emitSrlv(std::uint32_t w, const Next& next);
+    void emitSrav(std::uint32_t w, const Next& next);
+    void emitMfhi(std::uint32_t w, const Next& next);
+    void emitMflo(std::uint32_t w, const Next& next);
+    void emitMthi(std::uint32_t w, const Next& next);
+    void emitMtlo(std::uint32_t w, const Next& next);
+    void emitMult(std::uint32_t w, const Next& next);
+    void emitMultu(std::uint32_t w, const Next& next);
+    void emitDiv(std::uint32_t w, const Next& next);
+    void emitDivu(std::uint32_t w, const Next& next);
+    void emitAdd(std::uint32_t w, const Next& next);
+    void emitSub(std::uint32_t w, const Next& next);
+    void emitAnd(std::uint32_t w, const Next& next);
+    void emitOr(std::uint32_t w, const Next& next);
+    void emitXor(std::uint32_t w, const Next& next);
+    void emitNor(std::uint32_t w, const Next& next);
+    void emitSlt(std::uint32_t w, const Next& next);
+    void emitSltu(std::uint32_t w, const Next& next);
+    void emitAddi(std::uint32_t w, const Next& next);
+    void emitSlti(std::uint32_t w, const Next& next);
+    void emitSltiu(std::uint32_t w, const Next& next);
+    void emitAndi(std::uint32_t w, const Next& next);
+    void emitOri(std::uint32_t w, const Next& next);
+    void emitXori(std::uint32_t w, const Next& next);
+    void emitLui(std::uint32_t w, const Next& next);
+    void emitMfc1(std::uint32_t w, const Next& next);
+    void emitMtc1(std::uint32_t w, const Next& next);
+    void emitLb(std::uint32_t w, const Next& next);
+    void emitLbu(std::uint32_t w, const Next& next);
+    void emitLh(std::uint32_t w, const Next& next);
+    void emitLhu(std::uint32_t w, const Next& next);
+    void emitLw(std::uint32_t w, const Next& next);
+    void emitLwc1(std::uint32_t w, const Next& next);
+    void emitStore(std::uint32_t w, const Next& next);
 
     // --- Arithmetic --------------------------------------------------------------------------
     enum class Alu { kAdd, kSub, kAnd, kOr, kXor };
@@ -252,20 +308,29 @@ class Translator : public Xbyak::CodeGenerator {
     // rt := rs op immediate.
     void immediate(Alu op, std::uint32_t d, std::uint32_t s, std::int32_t v);
     void setOnLess(bool isSigned, std::uint32_t d);
-    void shift(std::uint32_t f, const Xbyak::Reg32& r);
-
-    void simple(std::uint32_t w);
+    void setOnLessRegisters(bool isSigned, std::uint32_t w);
+    void setOnLessImmediate(bool isSigned, std::uint32_t w);
+    enum class Shift { kLeft, kRight, kArithmetic };
+    void shiftBy(Shift how, const Xbyak::Reg32& r, std::uint8_t n);
+    void shiftByCl(Shift how, const Xbyak::Reg32& r);
+    void shiftImmediate(Shift how, std::uint32_t w);
+    void shiftVariable(Shift how, std::uint32_t w);
+    void moveFrom(const std::uint32_t* from, std::uint32_t d);
+    void moveTo(std::uint32_t* to, std::uint32_t s);
 
     // MULT, MULTU, DIV, DIVU into HI and LO, with the handlers' results for a zero divisor and
     // for 0x80000000 / -1 (on the cold path).
-    void multiplyOrDivide(std::uint32_t f, std::uint32_t s, std::uint32_t t);
+    enum class MulDiv { kMult, kMultu, kDiv, kDivu };
+    void multiplyOrDivide(MulDiv f, std::uint32_t s, std::uint32_t t);
 
     // --- Loads and stores --------------------------------------------------------------------
     // eax := rs + offset.
     void address(std::uint32_t w);
     Xbyak::Address pageEntry(const Xbyak::Reg64& index, const void* table);
 
-    void loadInsn(std::uint32_t w);
+    // A load of `how` into rt (LWC1: into its FPU register, by the physical address).
+    enum class Load { kByte, kByteUnsigned, kHalf, kHalfUnsigned, kWord, kWordToFpu };
+    void loadInsn(std::uint32_t w, Load how);
 
     // A store: written straight into its host page when the store blocks (SW, SWC1) or the
     // store map (SB, SH) let it, through its helper otherwise (after which the block leaves for
@@ -316,8 +381,7 @@ class Translator : public Xbyak::CodeGenerator {
 
     // --- Floating point (EmitFloat.cpp) --------------------------------------------------------
     // COP1 arithmetic with the interpreter's bits (see EmitFloat.cpp): one emitter per
-    // instruction, found by its handler.
-    void floatInsn(std::uint32_t w);
+    // instruction.
     // The low word of FPU register n, and the whole slot.
     Xbyak::Address fpr(std::uint32_t n) const {
         return dword[rbp + (disp(fgr) + 8 * static_cast<std::int32_t>(n & 31))];
@@ -346,21 +410,21 @@ class Translator : public Xbyak::CodeGenerator {
     enum class Sse { kAdd, kSub, kMul, kDiv };
     void arithS(std::uint32_t w, Sse op);
     void arithD(std::uint32_t w, Sse op);
-    void emitAddS(std::uint32_t w);
-    void emitSubS(std::uint32_t w);
-    void emitMulS(std::uint32_t w);
-    void emitDivS(std::uint32_t w);
-    void emitMovS(std::uint32_t w);
-    void emitNegS(std::uint32_t w);
-    void emitTruncWS(std::uint32_t w);
-    void emitCvtDS(std::uint32_t w);
-    void emitAddD(std::uint32_t w);
-    void emitSubD(std::uint32_t w);
-    void emitMulD(std::uint32_t w);
-    void emitDivD(std::uint32_t w);
-    void emitCvtSD(std::uint32_t w);
-    void emitTruncWD(std::uint32_t w);
-    void emitCvtSW(std::uint32_t w);
-    void emitCvtDW(std::uint32_t w);
+    void emitAddS(std::uint32_t w, const Next& next);
+    void emitSubS(std::uint32_t w, const Next& next);
+    void emitMulS(std::uint32_t w, const Next& next);
+    void emitDivS(std::uint32_t w, const Next& next);
+    void emitMovS(std::uint32_t w, const Next& next);
+    void emitNegS(std::uint32_t w, const Next& next);
+    void emitTruncWS(std::uint32_t w, const Next& next);
+    void emitCvtDS(std::uint32_t w, const Next& next);
+    void emitAddD(std::uint32_t w, const Next& next);
+    void emitSubD(std::uint32_t w, const Next& next);
+    void emitMulD(std::uint32_t w, const Next& next);
+    void emitDivD(std::uint32_t w, const Next& next);
+    void emitCvtSD(std::uint32_t w, const Next& next);
+    void emitTruncWD(std::uint32_t w, const Next& next);
+    void emitCvtSW(std::uint32_t w, const Next& next);
+    void emitCvtDW(std::uint32_t w, const Next& next);
 };
 }  // namespace recompiler
