@@ -152,7 +152,8 @@ void Translator::allocate(const BlockScan& s) {
     // A block that loops on itself keeps its count biased by its length, so that the loop-back's
     // count addition is its limit test; a JR or JALR at its end jumps into other blocks' bodies
     // without an exit of its own, so such a block is not biased.
-    const bool jumpsToRegister = s.end == BlockScan::End::kBranch && field::opcode(s.last.w) == 0;
+    const bool jumpsToRegister = s.end == BlockScan::End::kBranch &&
+                                 instr::infoOf(s.last.w).facts.branch == instr::Branch::kRegister;
     bias_ = loops && !jumpsToRegister ? static_cast<std::int32_t>(steps_) : 0;
     dirtyAtTop_ = loops ? (written & cachedMask) : 0;
     idle_ = loops && (written & ~cachedMask) == 0 && mayIdle(s);
