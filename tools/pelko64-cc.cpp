@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -94,9 +93,11 @@ std::optional<std::string> findOnPath(const std::string& name) {
     std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
     while (true) {
         const std::size_t colon = std::min(rest.find(':'), rest.size());
-        std::string dir(rest.substr(0, colon));
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + name;
+        // An empty entry is the working directory.
+        const std::string_view dir = colon == 0 ? std::string_view(".") : rest.substr(0, colon);
+        std::string candidate;
+        candidate.reserve(dir.size() + 1 + name.size());
+        candidate.append(dir).append(1, '/').append(name);
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0)
@@ -148,16 +149,36 @@ int run(const std::vector<std::string>& args, void (*lines)(std::string_view, vo
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
 }
 
-// Whether a helper gcc calls for float or double arithmetic under -msoft-float.
+// Whether a helper gcc calls for float or double arithmetic under -msoft-float, or a function of
+// <math.h>: every name, made once from its parts.
 bool isFloatHelper(const std::string& name) {
-    static const std::regex helper(
-        "__(add|sub|mul|div|neg|abs|pow[i]?)(sf|df|tf)[23]|"
-        "__(eq|ne|lt|le|gt|ge|unord|cmp)(sf|df|tf)2|"
-        "__float(un)?(si|di|ti)(sf|df|tf)|__fix(uns)?(sf|df|tf)(si|di|ti)|"
-        "__(extend|trunc)(sf|df|tf)(sf|df|tf)2|"
-        "(fabs|sqrt|sin|cos|tan|exp|log|pow|floor|ceil|fmod|ldexp|frexp|modf|atan2?|round|trunc)"
-        "[fl]?");
-    return std::regex_match(name, helper);
+    static const std::set<std::string> names = [] {
+        std::set<std::string> n;
+        const char* modes[] = {"sf", "df", "tf"};
+        const char* integers[] = {"si", "di", "ti"};
+        for (const char* m : modes) {
+            for (const char* op : {"add", "sub", "mul", "div", "neg", "abs", "pow", "powi"})
+                for (const char* arity : {"2", "3"}) n.insert(std::string("__") + op + m + arity);
+            for (const char* cmp : {"eq", "ne", "lt", "le", "gt", "ge", "unord", "cmp"})
+                n.insert(std::string("__") + cmp + m + "2");
+            for (const char* i : integers) {
+                n.insert(std::string("__float") + i + m);
+                n.insert(std::string("__floatun") + i + m);
+                n.insert(std::string("__fix") + m + i);
+                n.insert(std::string("__fixuns") + m + i);
+            }
+            for (const char* to : modes) {
+                n.insert(std::string("__extend") + m + to + "2");
+                n.insert(std::string("__trunc") + m + to + "2");
+            }
+        }
+        for (const char* f :
+             {"fabs", "sqrt", "sin", "cos", "tan", "exp", "log", "pow", "floor", "ceil", "fmod",
+              "ldexp", "frexp", "modf", "atan", "atan2", "round", "trunc"})
+            for (const char* suffix : {"", "f", "l"}) n.insert(std::string(f) + suffix);
+        return n;
+    }();
+    return names.contains(name);
 }
 
 // The link's messages, read line by line: ld's own path shortened to "ld", float helpers
@@ -170,35 +191,46 @@ struct LinkReport {
     bool explained = false;
 };
 
+// The text between `open` and `close` at the end of `line` ("...: in function `main':"), or
+// nothing.
+std::optional<std::string> quotedAtEnd(std::string_view line, std::string_view open,
+                                       std::string_view close) {
+    const std::size_t at = line.find(open);
+    if (at == std::string_view::npos || !line.ends_with(close)) return std::nullopt;
+    const std::size_t from = at + open.size();
+    if (from > line.size() - close.size()) return std::nullopt;
+    return std::string(line.substr(from, line.size() - close.size() - from));
+}
+
 void printLinkLine(std::string_view line, void* context) {
     auto& r = *static_cast<LinkReport*>(context);
     std::string text(line);
     // ".../mips-linux-gnu/bin/ld: TEXT" -> "ld: TEXT"
-    static const std::regex ldPrefix("^[^ :]*/ld: ");
-    text = std::regex_replace(text, ldPrefix, "ld: ", std::regex_constants::format_first_only);
-    static const std::regex undefinedReference("^(ld: )?(.*): undefined reference to `(.*)'$");
-    std::smatch m;
-    static const std::regex inFunction(": in function `(.*)':$");
-    if (std::regex_search(text, m, inFunction)) {
+    if (const std::size_t ld = text.find("/ld: ");
+        ld != std::string::npos && text.find_first_of(" :") == ld + 3)
+        text = text.substr(ld + 1);
+    if (const auto function = quotedAtEnd(text, ": in function `", "':")) {
         if (!r.heldLine.empty()) std::fprintf(stderr, "%s\n", r.heldLine.c_str());
         r.heldLine = text;
-        r.function = m[1];
+        r.function = *function;
         return;
     }
     const std::string held = std::exchange(r.heldLine, {});
-    if (std::regex_match(text, m, undefinedReference)) {
-        const std::string where = m[2], symbol = m[3];
-        if (isFloatHelper(symbol)) {
-            r.floatSymbols.insert(symbol);
+    constexpr std::string_view kUndefined = ": undefined reference to `";
+    if (const auto symbol = quotedAtEnd(text, kUndefined, "'")) {
+        std::string where = text.substr(0, text.find(kUndefined));
+        if (where.starts_with("ld: ")) where = where.substr(4);
+        if (isFloatHelper(*symbol)) {
+            r.floatSymbols.insert(*symbol);
             r.explained = true;
             const std::string who = r.function.empty() ? "the program" : r.function + "()";
             std::fprintf(stderr,
                          "%s: %s: %s uses floating point (%s): floating point is not supported on "
                          "this machine; integer and fixed-point arithmetic are\n",
-                         kProgram, where.c_str(), who.c_str(), symbol.c_str());
+                         kProgram, where.c_str(), who.c_str(), symbol->c_str());
             return;
         }
-        r.undefinedSymbols.insert(symbol);
+        r.undefinedSymbols.insert(*symbol);
     } else if (text.find("pelko64-cc: the program is too large for RDRAM") != std::string::npos) {
         r.tooLarge = r.explained = true;
         std::fprintf(stderr,

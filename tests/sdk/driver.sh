@@ -62,6 +62,19 @@ row default_title 0 "" "$main" -o my-prog.z64 default_title.c
   fail "default_title: the title is not the image's name"
 row no_extension 0 "" "$main" -o plain default_title.c
 [ -s plain ] && [ -s plain.elf ] || fail "no_extension: no plain and plain.elf"
+# C and assembly together: a .S source assembled with the same flags and linked with the C one.
+cat >twice.S <<'ASM'
+    .set    noreorder
+    .text
+    .globl  twice
+    .type   twice, @function
+twice:
+    jr      $ra
+    sll     $v0, $a0, 1
+    .size   twice, . - twice
+ASM
+row c_and_assembly 0 "" 'int twice(int); int main(void) { return twice(21); }' -O1 -o c_and_assembly.z64 c_and_assembly.c twice.S
+mips-linux-gnu-nm c_and_assembly.elf | grep -q " T twice$" || fail "c_and_assembly: no twice in the ELF"
 # -c and -E pass through with the same flags.
 row compile_only 0 "" "$main" -c -o compile_only.o compile_only.c
 file compile_only.o | grep -q "ELF 32-bit MSB relocatable, MIPS" || fail "compile_only: $(file compile_only.o)"
