@@ -182,11 +182,17 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool inDelaySlot)
     if ((settings.breakAtAddress && address == settings.breakAddress) ||
         (!breakpointSet.empty() && breakpointSet.contains(address)))
         propose(chosen, HoldReason::kBreakpoint);
-    if (settings.breakAtCount && counted - 1 == settings.count) propose(chosen, HoldReason::kCount);
-    if (startsStep && (settings.stepByStep || run.stepUnderway)) propose(chosen, HoldReason::kStep);
+    // The conditions about counts, unless the loop held for them at this step's start.
+    const bool countsAsked = counted - 1 == resume.stepStartHeld;
+    if (!countsAsked) {
+        if (settings.breakAtCount && counted - 1 == settings.count)
+            propose(chosen, HoldReason::kCount);
+        if (startsStep && (settings.stepByStep || run.stepUnderway))
+            propose(chosen, HoldReason::kStep);
+        if (startsStep && counted - 1 >= replay.checkpointFrom)
+            propose(chosen, HoldReason::kCheckpoint);
+    }
     if (run.stepRequested) run.stepUnderway = true;
-    if (startsStep && counted - 1 >= replay.checkpointFrom)
-        propose(chosen, HoldReason::kCheckpoint);
 
     // Noted now, honoured before the next instruction, once this one has stored.
     resume.storeMatched = settings.breakOnStore && isWatchedStore(w);
@@ -212,7 +218,7 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool inDelaySlot)
     }
     resume.heldBeforeWatchedStore = false;
 
-    if (!inDelaySlot && counted - 1 == replay.holdAt) {
+    if (!inDelaySlot && !countsAsked && counted - 1 == replay.holdAt) {
         // The history's target comes first.
         asked = {};
         asked.count = counted - 1;
@@ -227,6 +233,34 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool inDelaySlot)
                                                       : settings.storeAddress;
     asked.count = counted - 1;
     asked.beforeStore = chosen == HoldReason::kWatch && watchedStore;
+    return true;
+}
+
+// The start of a step that begins with the frame tick or an interrupt entry, before them: the
+// conditions about counts hold here, so that the machine stands as a run that stops at this
+// count (an instruction limit) leaves it.
+bool hookStepStart(void*) {
+    const std::uint64_t start = countedInstructions();
+    const bool startsStep = !(resume.afterBranch && pc == resume.branchAddress + 4);
+    if (startsStep && start != resume.stepStart) {
+        resume.previousStart = resume.stepStart;
+        resume.stepStart = start;
+    }
+    asked = {};
+    asked.count = start;
+    if (start == replay.holdAt) {
+        asked.target = true;
+    } else {
+        HoldReason chosen = HoldReason::kNone;
+        if (settings.breakAtCount && start == settings.count) propose(chosen, HoldReason::kCount);
+        if (startsStep && (settings.stepByStep || run.stepUnderway))
+            propose(chosen, HoldReason::kStep);
+        if (startsStep && start >= replay.checkpointFrom) propose(chosen, HoldReason::kCheckpoint);
+        if (chosen == HoldReason::kNone) return false;
+        asked.reason = chosen;
+        asked.address = settings.storeAddress;
+    }
+    resume.stepStartHeld = start;
     return true;
 }
 
@@ -362,7 +396,8 @@ StopReason runDebugLoop() {
         // watch holds first, before the store runs, as it would have had the loop not held
         // there for something else (a breakpoint, a step, the history's replay).
         std::uint32_t hit = 0;
-        const bool ask = heldAtBreak() && !watchIndex.empty() && realPageOf(pc) != nullptr;
+        const bool ask =
+            heldAt() == HeldAt::kInstruction && !watchIndex.empty() && realPageOf(pc) != nullptr;
         const std::uint32_t w = ask ? fetchWord(pc) : 0;
         const StoreTarget next = ask ? storeTargetOf(w) : StoreTarget{};
         if (!(resume.heldBeforeWatchedStore && resume.heldStorePc == pc) &&
@@ -375,7 +410,7 @@ StopReason runDebugLoop() {
             resume.heldStorePc = pc;
             return StopReason::kBreak;
         }
-        stop = runInterpreterHooked({hookBefore, nullptr});
+        stop = runInterpreterHooked({hookBefore, nullptr, hookStepStart});
     }
     run = {};
     hold.atTarget = false;

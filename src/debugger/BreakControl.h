@@ -157,6 +157,10 @@ struct ResumeState {
     // that a checkpoint taken at a hold remembers it and a restore puts it back.
     HoldReason heldFor = HoldReason::kNone;
     std::uint32_t heldAddress = 0;
+    // The count at which the loop held at a step's start, before its frame tick or interrupt
+    // entry: the conditions about counts (a count, a step, a checkpoint, the history's target)
+    // were honoured there and are not asked again before the step's instruction.
+    std::uint64_t stepStartHeld = kNever;
 };
 ResumeState resumeState();
 void setResumeState(const ResumeState& state);

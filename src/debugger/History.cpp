@@ -19,7 +19,7 @@ struct Checkpoint {
     std::uint64_t count = 0;
     // The registers, counters, picture size and cartridge blocks, with no buffers.
     machine::State small;
-    bool heldAtBreak = false;
+    HeldAt held = HeldAt::kNone;  // where the loop stood held
     breakctl::ResumeState resume;
     // The blocks that differ in the next checkpoint, as they are in this one (empty for the
     // newest): block indices and their bytes, buffer by buffer.
@@ -114,7 +114,7 @@ void take() {
     c.small.counters = newest.counters;
     c.small.frame = newest.frame;
     c.small.cartridge = newest.cartridge;
-    c.heldAtBreak = heldAtBreak();
+    c.held = heldAt();
     c.resume = breakctl::resumeState();
     keptBytes += c.kept();
     checkpoints.push_back(std::move(c));
@@ -143,7 +143,7 @@ void rebuild(std::size_t index, machine::State& out) {
 void restore(std::size_t index) {
     rebuild(index, scratch);
     machine::restore(scratch);
-    setHeldAtBreak(checkpoints[index].heldAtBreak);
+    setHeldAt(checkpoints[index].held);
     breakctl::setResumeState(checkpoints[index].resume);
 }
 

@@ -90,7 +90,7 @@ bool countLimitReached() {
 // the next fetch), and the first instruction after a break, which runs whatever the hook says.
 InstructionHook activeHook{};
 bool breakPending = false;
-bool resumingFromBreak = false;
+HeldAt held = HeldAt::kNone;
 
 bool hookAsksBreak(std::uint32_t address, std::uint32_t w, bool inDelaySlot) {
     return activeHook.before(activeHook.context, address, w, inDelaySlot);
@@ -123,6 +123,18 @@ class HookScope {
 
 template <bool Hooked>
 [[gnu::always_inline]] inline bool step() {
+    if constexpr (Hooked) {
+        // A step that begins with the frame tick or an interrupt entry: the step-start hook may
+        // hold before them, where a run with an instruction limit stops. Any other step's start
+        // is the same place as its instruction, which the instruction hook sees.
+        if (held == HeldAt::kNone && activeHook.stepStart != nullptr &&
+            (frameInstrCount + 1 >= kFrameLength || interruptPending()) &&
+            activeHook.stepStart(activeHook.context)) {
+            stopReason = StopReason::kBreak;
+            held = HeldAt::kStepStart;
+            return false;
+        }
+    }
     if (++frameInstrCount >= stepLimit) [[unlikely]] {
         if (!countLimitReached()) return false;
     }
@@ -131,13 +143,13 @@ template <bool Hooked>
     if constexpr (Hooked) {
         const bool asked = hookAsksBreak(pc, w, false) || breakPending;
         breakPending = false;
-        if (asked && !resumingFromBreak) {
+        if (asked && held != HeldAt::kInstruction) {
             --frameInstrCount;
             stopReason = StopReason::kBreak;
-            resumingFromBreak = true;
+            held = HeldAt::kInstruction;
             return false;
         }
-        resumingFromBreak = false;
+        held = HeldAt::kNone;
     }
     dispatch(w);
     gpr[0].lo = 0;
@@ -205,7 +217,7 @@ void startEmulation() {
     earlierFramesCount = 0;
     ticks = 0;
     breakPending = false;
-    resumingFromBreak = false;
+    held = HeldAt::kNone;
     loopControl.stopRequest.store(false);
     host::afterBlockingCall = noticeStop;
     updateStepLimit();
@@ -237,9 +249,10 @@ void beginRun() {
 // optimiser folds into one (with link-time optimisation, any change elsewhere could move it).
 [[gnu::noinline]] StopReason runInterpreter() { return run<false>(); }
 
-bool heldAtBreak() { return resumingFromBreak; }
-void setHeldAtBreak(bool held) {
-    resumingFromBreak = held;
+bool heldAtBreak() { return held != HeldAt::kNone; }
+HeldAt heldAt() { return held; }
+void setHeldAt(HeldAt at) {
+    held = at;
     breakPending = false;
 }
 
@@ -277,7 +290,7 @@ void loop::resetForTest() {
     ticks = 0;
     stepLimit = kFrameLength;
     breakPending = false;
-    resumingFromBreak = false;
+    held = HeldAt::kNone;
     activeHook = {};
     host::afterBlockingCall = noticeStop;
 }

@@ -82,19 +82,29 @@ StopReason runInterpreter();
 // - for an instruction in a branch's delay slot the slot still runs and the branch completes;
 //   the loop stops before the next instruction it fetches (the branch's target, or the
 //   interrupt vector when an interrupt is taken there), so a branch and its slot are never split.
-// Resuming after a break executes the held instruction without honouring a break for it (the
-// hook still sees it), so a breakpoint at pc does not hold the loop twice.
+// A hook may also see the start of each step that begins with the frame tick or an interrupt
+// entry (stepStart), before them, with pc where the step begins, and ask for a break there: the
+// loop then stands exactly as a run whose instruction limit is that count stops, and makes the
+// tick and the entry once resumed; the instruction hook is then asked as usual. (For any other
+// step its start and its instruction are one place, which the instruction hook sees.)
+// Resuming after a break executes the held instruction (or step) without honouring a break for
+// it again (the hooks still see it), so a breakpoint at pc does not hold the loop twice.
 struct InstructionHook {
     bool (*before)(void* context, std::uint32_t address, std::uint32_t word, bool inDelaySlot);
     void* context = nullptr;
+    bool (*stepStart)(void* context) = nullptr;
 };
 
-// Whether the hooked loop stands at a break its hook asked for: the instruction at pc is the next
-// to run, its step's interrupt entry made, and resuming runs it without asking for a break again.
-// A machine state does not keep it (a state file is taken between steps); the debugger's history
-// keeps it with each checkpoint and sets it back with the state.
+// Where the hooked loop stands held: nowhere, at a step's start (before its tick and interrupt
+// entry), or before an instruction (its step's interrupt entry made). Resuming runs on from there
+// without asking for a break again at the same place. A machine state does not keep it (a state
+// file is taken between steps); the debugger's history keeps it with each checkpoint and sets it
+// back with the state.
+enum class HeldAt : std::uint8_t { kNone, kStepStart, kInstruction };
+HeldAt heldAt();
+void setHeldAt(HeldAt at);
+// Whether the hooked loop stands at a break its hook asked for (heldAt() is not kNone).
 bool heldAtBreak();
-void setHeldAtBreak(bool held);
 
 // The same loop as runInterpreter with `hook` called before every instruction: a separate copy,
 // so the normal loop pays nothing for it; it interprets whatever engine is chosen. The hook is

@@ -3,6 +3,7 @@
 // count, and every resumed run with the plain run to the same end.
 #include "debugger/BreakControl.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include "cpu/R4300i.h"
 #include "debugger/DebugText.h"
 #include "debugger/Disassembler.h"
+#include "debugger/History.h"
 #include "devices/DeviceRegisters.h"
 #include "devices/interrupts.h"
 #include "emulation/CpuState.h"
@@ -246,12 +248,13 @@ TEST_F(BreakControlTest, StepByStepHoldsAfterEveryLoopStep) {
     std::vector<CpuState> want;
     startProgram(0);
     bool onSlot = false;
-    int slots = 0;
+    int slots = 0, entries = 0;
     for (int i = 0; i < kSteps; ++i) {
         if (onSlot && !interruptPending()) {
             want.pop_back();
             ++slots;
         }
+        if (interruptPending()) ++entries;  // this step begins with the interrupt entry
         const std::uint32_t from = pc;
         const bool branch = instr::infoOf(fetchWord(from)).facts.branch != instr::Branch::kNone;
         ASSERT_EQ(executeStep(), std::nullopt);
@@ -268,24 +271,76 @@ TEST_F(BreakControlTest, StepByStepHoldsAfterEveryLoopStep) {
     EXPECT_EQ(countedInstructions(), 0u);
     EXPECT_EQ(pc, kRam);
     EXPECT_EQ(breakctl::holdReasonText(), "Step");
-    int entries = 0;
+    ASSERT_GT(entries, 0);  // some steps begin with an interrupt entry
     for (std::size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
-        const CpuState& plain = want[i];
-        // The hook runs after its step's interrupt entry: a hold before the handler's first
-        // instruction shows the entry made, everything else as the plain run has it.
-        CpuState expected = plain;
-        if (pc == kVector && plain.pc != kVector) {
-            ++entries;
-            expected.cop0[cop0reg::kEpc] = plain.pc;
-            expected.cop0[cop0reg::kStatus] |= status::kExl;
-            expected.pc = kVector;
-        }
-        ASSERT_EQ(captureCpuState(), expected);
+        // A step that begins with an interrupt entry holds before it, as the plain run stands
+        // after the step before: every hold is the plain run's state at its count.
+        ASSERT_EQ(captureCpuState(), want[i]);
         EXPECT_EQ(breakctl::holdReason(), breakctl::HoldReason::kStep);
     }
-    EXPECT_GT(entries, 0);
+}
+
+// The step that begins at the count kFrameLength - 1 makes the frame tick, whose video interrupt
+// the program takes at once. A run stopped at that count by its instruction limit stands before
+// the tick and the entry; so does the debug loop held there, for a count, by a step, or going
+// back to it in reverse, and the run on from there is the plain run's.
+TEST_F(BreakControlTest, AtATickAndInterruptCountTheHoldIsWhereAPlainRunStops) {
+    const std::uint64_t tick = kFrameLength - 1;
+    auto plainAt = [](std::uint64_t count) {
+        startProgram();
+        loopControl.instructionLimit = count;
+        EXPECT_EQ(runInterpreter(), StopReason::kInstructionLimit);
+        return machineImage();
+    };
+    std::vector<MachineImage> plain;
+    for (std::uint64_t n = tick - 2; n <= tick + 2; ++n) plain.push_back(plainAt(n));
+    auto plainImageOf = [&](std::uint64_t count) { return plain.at(count - (tick - 2)); };
+    // The scenario: the tick's step enters the handler.
+    ASSERT_EQ(plainImageOf(tick).cpu.cop0[cop0reg::kStatus] & status::kExl, 0u);
+    ASSERT_NE(plainImageOf(tick + 1).cpu.cop0[cop0reg::kStatus] & status::kExl, 0u);
+
+    // A count hold at the tick, then steps on.
+    startProgram();
+    loopControl.instructionLimit = tick + 100;
+    breakctl::settings.breakAtCount = true;
+    breakctl::settings.count = tick;
+    ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
+    EXPECT_EQ(breakctl::holdReason(), breakctl::HoldReason::kCount);
+    EXPECT_EQ(countedInstructions(), tick);
+    EXPECT_EQ(machineImage(), plainImageOf(tick));
+    breakctl::settings.breakAtCount = false;
+    for (int i = 0; i < 2; ++i) {
+        breakctl::requestStep();
+        ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
+        ASSERT_LE(countedInstructions(), tick + 2);
+        EXPECT_EQ(machineImage(), plainImageOf(countedInstructions())) << countedInstructions();
+    }
+
+    // Steps up to the tick from before it, with a history, and back over it.
+    startProgram();
+    loopControl.instructionLimit = tick + 100;
+    breakctl::settings.breakAtCount = true;
+    breakctl::settings.count = tick - 2;
+    ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
+    breakctl::settings.breakAtCount = false;
+    history::start(64 << 20);
+    std::vector<std::uint64_t> counts{countedInstructions()};
+    while (countedInstructions() < tick + 2) {
+        breakctl::requestStep();
+        ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
+        history::noteHold();
+        EXPECT_EQ(machineImage(), plainImageOf(countedInstructions())) << countedInstructions();
+        counts.push_back(countedInstructions());
+    }
+    ASSERT_TRUE(std::find(counts.begin(), counts.end(), tick) != counts.end());
+    for (std::size_t i = counts.size() - 1; i-- > 0;) {
+        ASSERT_EQ(history::reverseStep().kind, history::Result::Kind::kMoved);
+        ASSERT_EQ(countedInstructions(), counts[i]);
+        EXPECT_EQ(machineImage(), plainImageOf(counts[i])) << counts[i];
+    }
+    history::reset();
 }
 
 TEST_F(BreakControlTest, StepRequestRunsOneLoopStepFromAHold) {
