@@ -174,6 +174,12 @@ void stepDelaySlot() {
     executeAtPc();
 }
 
+namespace {
+// The normal loop's delay-slot step is delaySlotStep's value for the whole program; the hooked
+// loop replaces it for the length of its runs.
+const DelaySlotStepScope loopsDelaySlotStep(stepDelaySlot);
+}  // namespace
+
 std::string frameRateText(std::int32_t elapsed) {
     // The arithmetic runs in the 64-bit-significand format, which makes 40 ms exactly 25.
     const long double ms = elapsed == 0 ? 1.0L : static_cast<long double>(elapsed);
@@ -212,7 +218,6 @@ void setLoopCounters(const LoopCounters& counters) {
 
 void startEmulation() {
     lastTick = 0;
-    delaySlotStep = stepDelaySlot;
     frameInstrCount = 0;
     earlierFramesCount = 0;
     ticks = 0;
@@ -279,10 +284,8 @@ void requestStop() { loopControl.stopRequest.store(true); }
 
 void loop::resetForTest() {
     frameInstrCount = 0;
-    delaySlotStep = stepDelaySlot;
     lastTick = 0;
     frameRate = 0;
-    frameDraw = convertFrameOnly;
     loopControl.stopRequest.store(false);
     loopControl.instructionLimit = 0;
     loopControl.frameLimit = 0;

@@ -60,7 +60,7 @@ struct LoopCounters {
 LoopCounters loopCounters();
 void setLoopCounters(const LoopCounters& counters);
 
-// Prepares a run: lastTick, delaySlotStep and frameInstrCount as at thread start, the counters
+// Prepares a run: lastTick and frameInstrCount as at thread start, the counters
 // and the stop request cleared, then the power-on state. The limits stay as they are.
 void startEmulation();
 

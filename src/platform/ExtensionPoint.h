@@ -2,9 +2,11 @@
 //
 // An extension point is a global function pointer the core calls: the write listener (memory.h),
 // the interrupt listener (interrupts.h), the frame draw (Loop.h) and the delay-slot step
-// that the hooked loop replaces (R4300i.h). Nothing assigns one directly: it is installed
-// through a scope object, which puts back what was there when the scope ends, so a listener
-// never outlives its user and nothing depends on which loop happens to run which engine.
+// that the hooked loop replaces (R4300i.h). Nothing assigns one directly: each starts with the
+// value of its definition (the delay-slot step with the loop's own, through a scope that lasts
+// the whole program), and anything else is installed through a scope object, which puts back
+// what was there when the scope ends, so a listener never outlives its user and nothing depends
+// on which loop happens to run which engine.
 //
 // Listeners chain. A ListenerScope adds its listener after those already installed; the pointer
 // the core calls is null with none installed, the listener itself with one (a notification

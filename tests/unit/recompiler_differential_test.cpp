@@ -35,6 +35,7 @@
 #include "recompiler/BlockScan.h"
 #include "recompiler/Recompiler.h"
 #include "support/TestMachine.h"
+#include "support/TickRecorder.h"
 
 namespace {
 constexpr int kDefaultSeeds = 400;
@@ -94,23 +95,8 @@ bool isKept(std::uint32_t r) {
     return std::find(std::begin(kKept), std::end(kKept), r) != std::end(kKept);
 }
 
-// The machine's state at one point of a run.
-struct Snapshot {
-    CpuState cpu;
-    std::vector<std::uint8_t> rdram;
-    bool operator==(const Snapshot&) const = default;
-};
-
-std::vector<Snapshot>* tickLog = nullptr;
-
-Snapshot snapshot() {
-    return {captureCpuState(), std::vector<std::uint8_t>(rdram, rdram + 0x200000)};
-}
-
-void recordTick() {
-    convertFrameOnly();
-    if (tickLog != nullptr) tickLog->push_back(snapshot());
-}
+// The part of rdram the programs and their stores reach.
+constexpr std::size_t kRdramCompared = 0x200000;
 
 class ProgramBuilder {
   public:
@@ -477,7 +463,6 @@ std::uint32_t loadProgram(std::uint32_t seed) {
     ProgramBuilder p(seed, start);
     p.build(kItems);
     startEmulation();
-    frameDraw = recordTick;
     pokeWords(start, p.body);
     pokeWords(kHandler, kInterruptHandler);
     // The second version: the same body with the other patch word.
@@ -534,13 +519,14 @@ EngineRun runProgram(std::uint32_t seed, Engine engine, const std::vector<std::u
     EngineRun run;
     loadProgram(seed);
     setEngine(engine);
-    tickLog = &run.ticks;
-    for (const std::uint64_t limit : limits) {
-        loopControl.instructionLimit = limit;
-        EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
-        run.stops.push_back(snapshot());
+    {
+        const TickRecorder recorder(run.ticks, kRdramCompared);
+        for (const std::uint64_t limit : limits) {
+            loopControl.instructionLimit = limit;
+            EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
+            run.stops.push_back(snapshot(kRdramCompared));
+        }
     }
-    tickLog = nullptr;
     setEngine(defaultEngine());
     run.messages = hostRecord.messages;
     return run;

@@ -17,6 +17,7 @@
 #include "memory/memory.h"
 #include "recompiler/Recompiler.h"
 #include "support/TestMachine.h"
+#include "support/TickRecorder.h"
 
 namespace {
 constexpr std::uint32_t kStart = 0x80002000;
@@ -107,19 +108,8 @@ std::vector<IdleRow> rows() {
     };
 }
 
-struct Snapshot {
-    CpuState cpu;
-    std::vector<std::uint8_t> rdram;
-    bool operator==(const Snapshot&) const = default;
-};
-std::vector<Snapshot>* tickLog = nullptr;
-Snapshot snapshot() {
-    return {captureCpuState(), std::vector<std::uint8_t>(rdram, rdram + 0x20000)};
-}
-void recordTick() {
-    convertFrameOnly();
-    if (tickLog != nullptr) tickLog->push_back(snapshot());
-}
+// The part of rdram the programs reach.
+constexpr std::size_t kRdramCompared = 0x20000;
 
 struct EngineRun {
     std::vector<Snapshot> ticks;
@@ -146,7 +136,6 @@ EngineRun runRow(const IdleRow& row, std::size_t lead, Engine engine) {
     resetMachine();
     mapTestImage();
     startEmulation();
-    const FrameDrawScope draw(recordTick);
     std::vector<std::uint32_t> program = row.program;
     program.insert(program.begin() + 1, lead, enc::kNop);
     pokeWords(kStart, program);
@@ -157,13 +146,12 @@ EngineRun runRow(const IdleRow& row, std::size_t lead, Engine engine) {
     pc = kStart;
     setEngine(engine);
     EngineRun run;
-    tickLog = &run.ticks;
+    const TickRecorder recorder(run.ticks, kRdramCompared);
     for (const std::uint64_t limit : kLimits) {
         loopControl.instructionLimit = limit;
         EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
-        run.stops.push_back(snapshot());
+        run.stops.push_back(snapshot(kRdramCompared));
     }
-    tickLog = nullptr;
     setEngine(defaultEngine());
     return run;
 }

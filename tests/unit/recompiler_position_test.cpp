@@ -28,7 +28,7 @@ constexpr std::uint32_t kData = 0x80000400;
 constexpr std::uint32_t kPasses = 30, kOne = 27, kFiller = 29, kAfter = 28, kSkipped = 22;
 constexpr std::uint32_t kSlotCount = 24, kOverCount = 23;
 
-enum class Form {
+enum class Operands {
     kR,         // rd, rs, rt
     kShift,     // rd, rt, sa
     kI,         // rt, rs, imm
@@ -45,90 +45,90 @@ enum class Form {
 
 struct Instruction {
     const char* name;
-    Form form;
-    std::uint32_t word;  // the fields the form does not set
+    Operands operands;
+    std::uint32_t word;  // the fields the operands do not set
 };
 
-constexpr std::uint32_t special(std::uint32_t funct) { return funct; }
-constexpr std::uint32_t op(std::uint32_t o) { return o << 26; }
-constexpr std::uint32_t regimm(std::uint32_t rt) { return (1u << 26) | (rt << 16); }
+constexpr std::uint32_t specialWord(std::uint32_t funct) { return funct; }
+constexpr std::uint32_t opWord(std::uint32_t o) { return o << 26; }
+constexpr std::uint32_t regimmWord(std::uint32_t rt) { return (1u << 26) | (rt << 16); }
 
 const Instruction kInstructions[] = {
-    {"sll", Form::kShift, special(0)},
-    {"srl", Form::kShift, special(2)},
-    {"sra", Form::kShift, special(3)},
-    {"sllv", Form::kR, special(4)},
-    {"srlv", Form::kR, special(6)},
-    {"srav", Form::kR, special(7)},
-    {"mfhi", Form::kMoveFrom, special(16)},
-    {"mthi", Form::kMoveTo, special(17)},
-    {"mflo", Form::kMoveFrom, special(18)},
-    {"mtlo", Form::kMoveTo, special(19)},
-    {"mult", Form::kMulDiv, special(24)},
-    {"multu", Form::kMulDiv, special(25)},
-    {"div", Form::kMulDiv, special(26)},
-    {"divu", Form::kMulDiv, special(27)},
-    {"add", Form::kR, special(32)},
-    {"addu", Form::kR, special(33)},
-    {"sub", Form::kR, special(34)},
-    {"subu", Form::kR, special(35)},
-    {"and", Form::kR, special(36)},
-    {"or", Form::kR, special(37)},
-    {"xor", Form::kR, special(38)},
-    {"nor", Form::kR, special(39)},
-    {"slt", Form::kR, special(42)},
-    {"sltu", Form::kR, special(43)},
-    {"sync", Form::kNone, special(15)},
-    {"addi", Form::kI, op(8)},
-    {"addiu", Form::kI, op(9)},
-    {"slti", Form::kI, op(10)},
-    {"sltiu", Form::kI, op(11)},
-    {"andi", Form::kI, op(12)},
-    {"ori", Form::kI, op(13)},
-    {"xori", Form::kI, op(14)},
-    {"lui", Form::kI, op(15)},
-    {"lb", Form::kMemory, op(32)},
-    {"lh", Form::kMemory, op(33)},
-    {"lwl", Form::kMemory, op(34)},
-    {"lw", Form::kMemory, op(35)},
-    {"lbu", Form::kMemory, op(36)},
-    {"lhu", Form::kMemory, op(37)},
-    {"lwr", Form::kMemory, op(38)},
-    {"lwu", Form::kMemory, op(39)},
-    {"sb", Form::kMemory, op(40)},
-    {"sh", Form::kMemory, op(41)},
-    {"swl", Form::kMemory, op(42)},
-    {"sw", Form::kMemory, op(43)},
-    {"swr", Form::kMemory, op(46)},
-    {"ld", Form::kMemory, op(55)},
-    {"sd", Form::kMemory, op(63)},
-    {"lwc1", Form::kMemory, op(49)},
-    {"swc1", Form::kMemory, op(57)},
-    {"mfc0 status", Form::kMoveFrom, op(16) | (12u << 11)},
-    {"mfc1", Form::kMoveFrom, op(17) | (5u << 11)},
-    {"mtc1", Form::kMoveTo, op(17) | (4u << 21) | (5u << 11)},
-    {"add.s", Form::kNone, enc::fpu(16, 0, 1, 2, 3)},
-    {"cvt.s.w", Form::kNone, enc::fpu(20, 32, 4, 5)},
-    {"beq", Form::kBranch2, op(4)},
-    {"bne", Form::kBranch2, op(5)},
-    {"blez", Form::kBranch1, op(6)},
-    {"bgtz", Form::kBranch1, op(7)},
-    {"beql", Form::kBranch2, op(20)},
-    {"bnel", Form::kBranch2, op(21)},
-    {"blezl", Form::kBranch1, op(22)},
-    {"bgtzl", Form::kBranch1, op(23)},
-    {"bltz", Form::kBranch1, regimm(0)},
-    {"bgez", Form::kBranch1, regimm(1)},
-    {"bltzl", Form::kBranch1, regimm(2)},
-    {"bgezl", Form::kBranch1, regimm(3)},
-    {"bltzal", Form::kBranch1, regimm(16)},
-    {"bgezal", Form::kBranch1, regimm(17)},
-    {"bltzall", Form::kBranch1, regimm(18)},
-    {"bgezall", Form::kBranch1, regimm(19)},
-    {"j", Form::kJump, op(2)},
-    {"jal", Form::kJump, op(3)},
-    {"jr", Form::kJumpReg, special(8)},
-    {"jalr", Form::kJumpReg, special(9)},
+    {"sll", Operands::kShift, specialWord(0)},
+    {"srl", Operands::kShift, specialWord(2)},
+    {"sra", Operands::kShift, specialWord(3)},
+    {"sllv", Operands::kR, specialWord(4)},
+    {"srlv", Operands::kR, specialWord(6)},
+    {"srav", Operands::kR, specialWord(7)},
+    {"mfhi", Operands::kMoveFrom, specialWord(16)},
+    {"mthi", Operands::kMoveTo, specialWord(17)},
+    {"mflo", Operands::kMoveFrom, specialWord(18)},
+    {"mtlo", Operands::kMoveTo, specialWord(19)},
+    {"mult", Operands::kMulDiv, specialWord(24)},
+    {"multu", Operands::kMulDiv, specialWord(25)},
+    {"div", Operands::kMulDiv, specialWord(26)},
+    {"divu", Operands::kMulDiv, specialWord(27)},
+    {"add", Operands::kR, specialWord(32)},
+    {"addu", Operands::kR, specialWord(33)},
+    {"sub", Operands::kR, specialWord(34)},
+    {"subu", Operands::kR, specialWord(35)},
+    {"and", Operands::kR, specialWord(36)},
+    {"or", Operands::kR, specialWord(37)},
+    {"xor", Operands::kR, specialWord(38)},
+    {"nor", Operands::kR, specialWord(39)},
+    {"slt", Operands::kR, specialWord(42)},
+    {"sltu", Operands::kR, specialWord(43)},
+    {"sync", Operands::kNone, specialWord(15)},
+    {"addi", Operands::kI, opWord(8)},
+    {"addiu", Operands::kI, opWord(9)},
+    {"slti", Operands::kI, opWord(10)},
+    {"sltiu", Operands::kI, opWord(11)},
+    {"andi", Operands::kI, opWord(12)},
+    {"ori", Operands::kI, opWord(13)},
+    {"xori", Operands::kI, opWord(14)},
+    {"lui", Operands::kI, opWord(15)},
+    {"lb", Operands::kMemory, opWord(32)},
+    {"lh", Operands::kMemory, opWord(33)},
+    {"lwl", Operands::kMemory, opWord(34)},
+    {"lw", Operands::kMemory, opWord(35)},
+    {"lbu", Operands::kMemory, opWord(36)},
+    {"lhu", Operands::kMemory, opWord(37)},
+    {"lwr", Operands::kMemory, opWord(38)},
+    {"lwu", Operands::kMemory, opWord(39)},
+    {"sb", Operands::kMemory, opWord(40)},
+    {"sh", Operands::kMemory, opWord(41)},
+    {"swl", Operands::kMemory, opWord(42)},
+    {"sw", Operands::kMemory, opWord(43)},
+    {"swr", Operands::kMemory, opWord(46)},
+    {"ld", Operands::kMemory, opWord(55)},
+    {"sd", Operands::kMemory, opWord(63)},
+    {"lwc1", Operands::kMemory, opWord(49)},
+    {"swc1", Operands::kMemory, opWord(57)},
+    {"mfc0 status", Operands::kMoveFrom, opWord(16) | (12u << 11)},
+    {"mfc1", Operands::kMoveFrom, opWord(17) | (5u << 11)},
+    {"mtc1", Operands::kMoveTo, opWord(17) | (4u << 21) | (5u << 11)},
+    {"add.s", Operands::kNone, enc::fpu(16, 0, 1, 2, 3)},
+    {"cvt.s.w", Operands::kNone, enc::fpu(20, 32, 4, 5)},
+    {"beq", Operands::kBranch2, opWord(4)},
+    {"bne", Operands::kBranch2, opWord(5)},
+    {"blez", Operands::kBranch1, opWord(6)},
+    {"bgtz", Operands::kBranch1, opWord(7)},
+    {"beql", Operands::kBranch2, opWord(20)},
+    {"bnel", Operands::kBranch2, opWord(21)},
+    {"blezl", Operands::kBranch1, opWord(22)},
+    {"bgtzl", Operands::kBranch1, opWord(23)},
+    {"bltz", Operands::kBranch1, regimmWord(0)},
+    {"bgez", Operands::kBranch1, regimmWord(1)},
+    {"bltzl", Operands::kBranch1, regimmWord(2)},
+    {"bgezl", Operands::kBranch1, regimmWord(3)},
+    {"bltzal", Operands::kBranch1, regimmWord(16)},
+    {"bgezal", Operands::kBranch1, regimmWord(17)},
+    {"bltzall", Operands::kBranch1, regimmWord(18)},
+    {"bgezall", Operands::kBranch1, regimmWord(19)},
+    {"j", Operands::kJump, opWord(2)},
+    {"jal", Operands::kJump, opWord(3)},
+    {"jr", Operands::kJumpReg, specialWord(8)},
+    {"jalr", Operands::kJumpReg, specialWord(9)},
 };
 
 struct Pattern {
@@ -152,43 +152,43 @@ const std::uint32_t kValues[][3] = {
     {0, 0x7FFFFFFF, 31},
 };
 
-bool isBranch(Form f) { return f >= Form::kBranch2; }
+bool isBranch(Operands f) { return f >= Operands::kBranch2; }
 
 // The word of `in` with pattern `p`, or 0 when the pattern means nothing different for it (the
 // word is the same as the distinct one's) or cannot run (a jump to r0).
 std::uint32_t encode(const Instruction& in, const Pattern& p, std::uint32_t target) {
     const std::uint32_t w = in.word;
-    switch (in.form) {
-        case Form::kR:
+    switch (in.operands) {
+        case Operands::kR:
             return w | (p.s << 21) | (p.t << 16) | (p.d << 11);
-        case Form::kShift:
+        case Operands::kShift:
             return w | (p.t << 16) | (p.d << 11) | (((p.s * 7) & 31) << 6);
-        case Form::kI:
+        case Operands::kI:
             // rt is the destination; rd = rt means nothing more here.
             if (p.d == p.t && p.d != 0) return 0;
             return w | (p.s << 21) | (p.d << 16) | 0x8421;
-        case Form::kMemory: {
+        case Operands::kMemory: {
             // rt is the value or the destination, rs the base; data lies at kData past r2, or
             // at 0x10 when the base is r0.
             if (p.d == p.t && p.d != 0) return 0;
             const std::uint32_t offset = p.s == 0 ? 0x10 : 0x13;
             return w | (p.s << 21) | (p.d << 16) | offset;
         }
-        case Form::kMulDiv:
+        case Operands::kMulDiv:
             return w | (p.s << 21) | (p.t << 16);
-        case Form::kMoveTo:
+        case Operands::kMoveTo:
             return (w >> 26) == 0 ? w | (p.s << 21) : w | (p.s << 16);
-        case Form::kMoveFrom:
+        case Operands::kMoveFrom:
             return (w >> 26) == 0 ? w | (p.d << 11) : w | (p.d << 16);
-        case Form::kNone:
+        case Operands::kNone:
             return w;
-        case Form::kBranch2:
+        case Operands::kBranch2:
             return w | (p.s << 21) | (p.t << 16) | 1;
-        case Form::kBranch1:
+        case Operands::kBranch1:
             return w | (p.s << 21) | 1;
-        case Form::kJump:
+        case Operands::kJump:
             return w | ((target >> 2) & 0x03FFFFFF);
-        case Form::kJumpReg:
+        case Operands::kJumpReg:
             // The target is in r2: rs = r0 cannot jump there.
             if (p.s != 2) return 0;
             return (w & 63) == 8 ? w | (2u << 21) : w | (2u << 21) | (p.d << 11);
@@ -220,7 +220,7 @@ EngineProgram program(const Instruction& in, const Pattern& p, Position at,
     words.push_back(0);
     // A branch's delay slot, which reads the pattern's rd (JALR's link, r0 included), and the
     // word it jumps over; every target is the word after them.
-    if (isBranch(in.form)) {
+    if (isBranch(in.operands)) {
         words.push_back(addu(kSlotCount, kSlotCount, p.d));
         words.push_back(addiu(kOverCount, kOverCount, 1));
     }
@@ -246,8 +246,8 @@ EngineProgram program(const Instruction& in, const Pattern& p, Position at,
     words.push_back(kNop);
     words.insert(words.end(), kIdle.begin(), kIdle.end());
 
-    const bool memory = in.form == Form::kMemory;
-    const bool jumpReg = in.form == Form::kJumpReg;
+    const bool memory = in.operands == Operands::kMemory;
+    const bool jumpReg = in.operands == Operands::kJumpReg;
     auto setUp = [values, memory, jumpReg, target] {
         for (std::uint32_t r = 1; r < 32; ++r) gpr[r].hi = 0xA5A50000 | r;
         for (std::uint32_t r = 1; r <= 3; ++r) gpr[r].lo = values[r - 1];
