@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +26,18 @@ std::string readText(const fs::path& path) {
     return text.str();
 }
 
+// The names between backquotes in a text, in order.
+std::vector<std::string> quotedNames(const std::string& text) {
+    std::vector<std::string> names;
+    for (std::size_t open = text.find('`'); open != std::string::npos;) {
+        const std::size_t close = text.find('`', open + 1);
+        if (close == std::string::npos) break;
+        if (close > open + 1) names.push_back(text.substr(open + 1, close - open - 1));
+        open = text.find('`', close + 1);
+    }
+    return names;
+}
+
 // The rows "| `folder` | `a`, `b` |" of the table under the heading "Folders and their include
 // edges", up to the next heading.
 EdgeTable parseEdgeTable(const std::string& markdown) {
@@ -34,7 +45,6 @@ EdgeTable parseEdgeTable(const std::string& markdown) {
     std::istringstream lines(markdown);
     std::string line;
     bool inSection = false;
-    const std::regex name("`([^`]+)`");
     while (std::getline(lines, line)) {
         if (line.rfind("## ", 0) == 0) {
             inSection = line == "## Folders and their include edges";
@@ -42,28 +52,34 @@ EdgeTable parseEdgeTable(const std::string& markdown) {
         }
         if (!inSection || line.rfind("| `", 0) != 0) continue;
         const std::size_t cellEnd = line.find('|', 1);
-        std::smatch m;
-        const std::string first = line.substr(0, cellEnd);
-        if (!std::regex_search(first, m, name)) continue;
-        std::set<std::string>& allowed = table[m[1]];
-        const std::string rest = line.substr(cellEnd);
-        for (auto it = std::sregex_iterator(rest.begin(), rest.end(), name);
-             it != std::sregex_iterator(); ++it) {
-            allowed.insert((*it)[1]);
-        }
+        const std::vector<std::string> first = quotedNames(line.substr(0, cellEnd));
+        if (first.empty()) continue;
+        std::set<std::string>& allowed = table[first.front()];
+        for (std::string& name : quotedNames(line.substr(cellEnd))) allowed.insert(std::move(name));
     }
     return table;
 }
 
-// The quoted includes of a text, with their line numbers.
+// The quoted includes of a text, with their line numbers: lines of the form
+// `#include "X"`, blanks allowed around the '#'.
 std::vector<std::pair<int, std::string>> quotedIncludes(const std::string& text) {
     std::vector<std::pair<int, std::string>> found;
     std::istringstream lines(text);
     std::string line;
-    const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    const auto skipBlanks = [&line](std::size_t at) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+        return at;
+    };
     for (int number = 1; std::getline(lines, line); ++number) {
-        std::smatch m;
-        if (std::regex_search(line, m, include)) found.emplace_back(number, m[1]);
+        std::size_t at = skipBlanks(0);
+        if (at >= line.size() || line[at] != '#') continue;
+        at = skipBlanks(at + 1);
+        if (line.compare(at, 7, "include") != 0) continue;
+        at = skipBlanks(at + 7);
+        if (at >= line.size() || line[at] != '"') continue;
+        const std::size_t close = line.find('"', at + 1);
+        if (close == std::string::npos) continue;
+        found.emplace_back(number, line.substr(at + 1, close - at - 1));
     }
     return found;
 }
