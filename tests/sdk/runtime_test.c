@@ -1,5 +1,5 @@
 /* runtime_test.c: every function of the C runtime against expected values, as a table of cases.
- * Built by pelko64-cc at -O0, -O2 and -Os and run under both engines (the exit code is the
+ * Built by pelko64-cc at -O0 to -O3 and -Os and run under both engines (the exit code is the
  * number of failed cases; the console names each failure and ends with the count), and built
  * for the host against its C library (HOST_ORACLE), which checks that the expected values in
  * the portable cases are the C library's: the helpers of the 64-bit arithmetic and what C leaves
