@@ -18,11 +18,12 @@
 #include <cstdint>
 
 #include "debugger/BreakControl.h"
+#include "emulation/StepAccounting.h"
 
 namespace history {
 
 // The counts between two checkpoints: one frame's worth.
-inline constexpr std::uint64_t kDefaultInterval = 625000;
+inline constexpr std::uint64_t kDefaultInterval = kFrameLength;
 
 // Starts a history whose beginning is the machine as it stands, keeping at most `limitBytes`
 // (the newest checkpoint, whole, always stays). The debug loop is asked to hold for checkpoints.
