@@ -1,13 +1,15 @@
 // Fuzz target: the input is what a GDB client sends. It is cut into packets in pieces of the
-// sizes its first bytes choose, and every packet is handled against a machine with an image
-// mapped, as the runner does between runs. No input may crash, hang or touch memory outside the
-// buffers, whatever registers and memory the packets write.
+// sizes its first bytes choose, and every piece is received by the socket-free server against a
+// machine with an image mapped, as the runner does between runs (resuming commands are answered
+// but not run). No input may crash, hang or touch memory outside the buffers, whatever registers
+// and memory the packets write.
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "debugger/BreakControl.h"
-#include "debugger/GdbRemote.h"
+#include "debugger/GdbServer.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
 #include "platform/Host.h"
@@ -22,7 +24,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     breakctl::resetForTest();
     gdb::PacketReader reader;
-    gdb::Session session;
+    gdb::Server server(gdb::builtInExecFile());
+    std::string send;
     std::vector<gdb::Incoming> incoming;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     // The first byte picks the piece size, so packets also arrive split.
@@ -31,13 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         incoming.clear();
         reader.feed(bytes.substr(at, piece), incoming);
         for (const gdb::Incoming& in : incoming) {
-            if (in.kind != gdb::Incoming::Kind::kPacket) continue;
-            const gdb::Reply reply = session.handle(in.payload);
-            (void)gdb::framePacket(reply.payload);
+            (void)server.receive(in, send);
             std::uint32_t hit = 0;
             (void)breakctl::writesWatched(0x80000000, 8, hit);
         }
     }
-    (void)session.stopReply({});
+    (void)server.stopPacket({});
     return 0;
 }
