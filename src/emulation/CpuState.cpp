@@ -19,6 +19,15 @@ CpuState captureCpuState() {
     return s;
 }
 
+void restoreCpuState(const CpuState& s) {
+    std::copy(s.gpr.begin(), s.gpr.end(), gpr);
+    std::copy(s.fgr.begin(), s.fgr.end(), fgr);
+    std::copy(s.cop0.begin(), s.cop0.end(), cop0);
+    regHi = s.hi;
+    regLo = s.lo;
+    pc = s.pc;
+}
+
 std::string cpuStateText(const CpuState& s) {
     std::string text;
     char line[64];

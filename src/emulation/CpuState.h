@@ -21,6 +21,9 @@ struct CpuState {
 
 // The state as it stands; the emulation thread must not be running.
 CpuState captureCpuState();
+// The registers back as `s` holds them (gpr, fgr, cop0, hi, lo, pc); the counts are the loop's
+// and are set with its counters (setLoopCounters). The emulation thread must not be running.
+void restoreCpuState(const CpuState& s);
 
 // Every field, one per line: "pc XXXXXXXX", "hi", "lo", "gpr NN HI LO", "cop0 NN V", "fgr NN HI
 // LO", then "count N".

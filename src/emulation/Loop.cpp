@@ -25,9 +25,12 @@ LoopControl loopControl;
 
 namespace {
 std::int32_t stepLimit = kFrameLength;
-// Counts of the frames before the current one, and the frame ticks of this run.
-std::uint64_t earlierFramesCount = 0;
-std::uint64_t ticks = 0;
+// What a run has counted besides frameInstrCount; startEmulation starts it afresh (= {}).
+struct RunCounts {
+    std::uint64_t earlierFramesCount = 0;  // the counts of the frames before the current one
+    std::uint64_t ticks = 0;               // the frame ticks of this run
+};
+RunCounts counts;
 StopReason stopReason = StopReason::kStopRequest;
 
 // Lowers the threshold so the next step takes the rare path.
@@ -40,20 +43,22 @@ void updateStepLimit() {
     if (loopControl.instructionLimit != 0) {
         // The step whose count would pass the limit is the one to stop at.
         const auto room = static_cast<std::int64_t>(loopControl.instructionLimit) -
-                          static_cast<std::int64_t>(earlierFramesCount) + 1;
+                          static_cast<std::int64_t>(counts.earlierFramesCount) + 1;
         limit = std::clamp<std::int64_t>(room, 0, limit);
     }
     stepLimit = static_cast<std::int32_t>(limit);
 }
 
 // A frame limit the ticks have already reached: a run resumed, or a state loaded, past it.
-bool frameLimitReached() { return loopControl.frameLimit != 0 && ticks >= loopControl.frameLimit; }
+bool frameLimitReached() {
+    return loopControl.frameLimit != 0 && counts.ticks >= loopControl.frameLimit;
+}
 
 // The rare path of the step, after the count reached stepLimit. Returns false when the step
 // must not run: its count is taken back, stopReason says why and the loop returns.
 bool countLimitReached() {
     if (loopControl.instructionLimit != 0 &&
-        earlierFramesCount + static_cast<std::uint64_t>(frameInstrCount) >
+        counts.earlierFramesCount + static_cast<std::uint64_t>(frameInstrCount) >
             loopControl.instructionLimit) {
         --frameInstrCount;
         stopReason = StopReason::kInstructionLimit;
@@ -67,9 +72,9 @@ bool countLimitReached() {
         return false;
     }
     if (frameInstrCount >= kFrameLength) {
-        earlierFramesCount += static_cast<std::uint64_t>(frameInstrCount - 1);
+        counts.earlierFramesCount += static_cast<std::uint64_t>(frameInstrCount - 1);
         frameTick();
-        ++ticks;
+        ++counts.ticks;
         if (frameLimitReached()) {
             --frameInstrCount;
             updateStepLimit();
@@ -203,24 +208,23 @@ void frameTick() {
 }
 
 std::uint64_t countedInstructions() {
-    return earlierFramesCount + static_cast<std::uint64_t>(std::max(frameInstrCount, 0));
+    return counts.earlierFramesCount + static_cast<std::uint64_t>(std::max(frameInstrCount, 0));
 }
-std::uint64_t frameTicks() { return ticks; }
+std::uint64_t frameTicks() { return counts.ticks; }
 
-LoopCounters loopCounters() { return {frameInstrCount, earlierFramesCount, ticks}; }
+LoopCounters loopCounters() { return {frameInstrCount, counts.earlierFramesCount, counts.ticks}; }
 
 void setLoopCounters(const LoopCounters& counters) {
     frameInstrCount = counters.frameInstrCount;
-    earlierFramesCount = counters.earlierFramesCount;
-    ticks = counters.ticks;
+    counts.earlierFramesCount = counters.earlierFramesCount;
+    counts.ticks = counters.ticks;
     updateStepLimit();
 }
 
 void startEmulation() {
     lastTick = 0;
     frameInstrCount = 0;
-    earlierFramesCount = 0;
-    ticks = 0;
+    counts = {};
     breakPending = false;
     held = HeldAt::kNone;
     loopControl.stopRequest.store(false);
@@ -289,8 +293,7 @@ void loop::resetForTest() {
     loopControl.stopRequest.store(false);
     loopControl.instructionLimit = 0;
     loopControl.frameLimit = 0;
-    earlierFramesCount = 0;
-    ticks = 0;
+    counts = {};
     stepLimit = kFrameLength;
     breakPending = false;
     held = HeldAt::kNone;

@@ -8,35 +8,25 @@
 #include "memory/memory.h"
 
 namespace {
+using machine::Buffer;
 constexpr machine::BufferInfo kBuffers[machine::kBufferCount] = {
-    {"rdram", mem::kRdramSize}, {"spmem", mem::kSpMemSize},   {"mi", mem::kPageSize},
-    {"vi", mem::kPageSize},     {"pi", mem::kPageSize},       {"si", mem::kPageSize},
-    {"pif", mem::kPageSize},    {"unmapped", mem::kPageSize}, {"texture", sizeof textureBuffer},
+    {Buffer::kRdram, "RDRM", "rdram", rdram, mem::kRdramSize, true},
+    {Buffer::kSpMem, "SPMM", "spmem", spMem, mem::kSpMemSize, true},
+    {Buffer::kMiRegs, "MIRG", "mi", miRegs, mem::kPageSize, true},
+    {Buffer::kViRegs, "VIRG", "vi", viRegs, mem::kPageSize, true},
+    {Buffer::kPiRegs, "PIRG", "pi", piRegs, mem::kPageSize, true},
+    {Buffer::kSiRegs, "SIRG", "si", siRegs, mem::kPageSize, true},
+    {Buffer::kPifPage, "PIFP", "pif", pifPage, mem::kPageSize, true},
+    {Buffer::kUnmappedPage, "UNMP", "unmapped", unmappedPage, mem::kPageSize, true},
+    {Buffer::kTexture, "TEXT", "texture", textureBuffer, sizeof textureBuffer, false},
 };
-
-std::uint8_t* liveStart(machine::Buffer b) {
-    switch (b) {
-        case machine::Buffer::kRdram:
-            return rdram;
-        case machine::Buffer::kSpMem:
-            return spMem;
-        case machine::Buffer::kMiRegs:
-            return miRegs;
-        case machine::Buffer::kViRegs:
-            return viRegs;
-        case machine::Buffer::kPiRegs:
-            return piRegs;
-        case machine::Buffer::kSiRegs:
-            return siRegs;
-        case machine::Buffer::kPifPage:
-            return pifPage;
-        case machine::Buffer::kUnmappedPage:
-            return unmappedPage;
-        case machine::Buffer::kTexture:
-            return textureBuffer;
+constexpr bool rowsInIdOrder() {
+    for (std::size_t i = 0; i < machine::kBufferCount; ++i) {
+        if (static_cast<std::size_t>(kBuffers[i].id) != i) return false;
     }
-    return nullptr;
+    return true;
 }
+static_assert(rowsInIdOrder(), "kBuffers holds one row per Buffer, in the enum's order");
 
 // Every block a store may have changed carries its mark in writtenBlocks, which nothing clears
 // for the cartridge window (the frame conversion clears rdram's only): the marks lead to the
@@ -72,7 +62,9 @@ const machine::BufferInfo& machine::bufferInfo(Buffer b) {
     return kBuffers[static_cast<std::size_t>(b)];
 }
 
-std::span<std::uint8_t> machine::liveBuffer(Buffer b) { return {liveStart(b), bufferInfo(b).size}; }
+std::span<std::uint8_t> machine::liveBuffer(Buffer b) {
+    return {bufferInfo(b).pointer, bufferInfo(b).size};
+}
 
 void machine::capture(State& s) {
     for (std::size_t i = 0; i < kBufferCount; ++i) {
@@ -104,12 +96,7 @@ machine::State machine::capture() {
 }
 
 void machine::restore(const State& s) {
-    std::copy(s.cpu.gpr.begin(), s.cpu.gpr.end(), gpr);
-    std::copy(s.cpu.fgr.begin(), s.cpu.fgr.end(), fgr);
-    std::copy(s.cpu.cop0.begin(), s.cpu.cop0.end(), cop0);
-    regHi = s.cpu.hi;
-    regLo = s.cpu.lo;
-    pc = s.cpu.pc;
+    restoreCpuState(s.cpu);
     for (std::size_t i = 0; i < kBufferCount; ++i) {
         const std::span<std::uint8_t> live = liveBuffer(static_cast<Buffer>(i));
         std::copy_n(s.buffers[i].begin(), std::min(live.size(), s.buffers[i].size()), live.begin());

@@ -51,9 +51,16 @@ enum class Buffer : std::uint8_t {
 };
 inline constexpr std::size_t kBufferCount = 9;
 
+// One row per buffer, the only place a buffer is described: its id, the tag of its section in a
+// state file, its name, the machine's own buffer and its size.
 struct BufferInfo {
+    Buffer id;
+    char tag[5];       // "RDRM", "SPMM", "MIRG", "VIRG", "PIRG", "SIRG", "PIFP", "UNMP", "TEXT"
     const char* name;  // "rdram", "spmem", "mi", "vi", "pi", "si", "pif", "unmapped", "texture"
+    std::uint8_t* pointer;
     std::size_t size;
+    // Every buffer but the picture is made of 32-bit words in the host word layout.
+    bool words;
 };
 const BufferInfo& bufferInfo(Buffer b);
 // The machine's own buffer.

@@ -40,13 +40,13 @@ constexpr std::uint32_t kCpuTag = tag("CPU ");
 constexpr std::uint32_t kLoopTag = tag("LOOP");
 constexpr std::uint32_t kFrameTag = tag("FRAM");
 constexpr std::uint32_t kCartTag = tag("CART");
-// The buffers' tags in the order of machine::Buffer.
-constexpr std::uint32_t kBufferTags[machine::kBufferCount] = {
-    tag("RDRM"), tag("SPMM"), tag("MIRG"), tag("VIRG"), tag("PIRG"),
-    tag("SIRG"), tag("PIFP"), tag("UNMP"), tag("TEXT"),
-};
-// Every buffer but the picture is made of 32-bit words in the host word layout.
-constexpr bool isWordBuffer(std::size_t i) { return static_cast<Buffer>(i) != Buffer::kTexture; }
+// A buffer's section tag, from its row.
+std::uint32_t bufferTag(std::size_t i) {
+    const char* t = machine::bufferInfo(static_cast<Buffer>(i)).tag;
+    return std::uint32_t(std::uint8_t(t[0])) | std::uint32_t(std::uint8_t(t[1])) << 8 |
+           std::uint32_t(std::uint8_t(t[2])) << 16 | std::uint32_t(std::uint8_t(t[3])) << 24;
+}
+bool isWordBuffer(std::size_t i) { return machine::bufferInfo(static_cast<Buffer>(i)).words; }
 
 std::string tagText(std::uint32_t t) {
     std::string s;
@@ -117,7 +117,7 @@ Bytes payloadOf(const machine::State& s) {
     w.end(at);
 
     for (std::size_t i = 0; i < machine::kBufferCount; ++i) {
-        at = w.begin(kBufferTags[i]);
+        at = w.begin(bufferTag(i));
         if (isWordBuffer(i)) {
             w.words(s.buffers[i]);
         } else {
@@ -245,9 +245,9 @@ std::optional<std::string> parsePayload(std::span<const std::uint8_t> p, std::si
                 q += kBlockEntryBytes;
             }
         } else {
-            const auto* known = std::find(std::begin(kBufferTags), std::end(kBufferTags), t);
-            if (known == std::end(kBufferTags)) return "corrupted: unknown section " + tagText(t);
-            const auto i = static_cast<std::size_t>(known - std::begin(kBufferTags));
+            std::size_t i = 0;
+            while (i < machine::kBufferCount && bufferTag(i) != t) ++i;
+            if (i == machine::kBufferCount) return "corrupted: unknown section " + tagText(t);
             if ((why = duplicate(seenBuffer[i])) ||
                 (why = wrongSize(machine::bufferInfo(static_cast<Buffer>(i)).size)))
                 return why;
@@ -265,7 +265,7 @@ std::optional<std::string> parsePayload(std::span<const std::uint8_t> p, std::si
     if (!seenFrame) return "corrupted: section FRAM is missing";
     if (!seenCart) return "corrupted: section CART is missing";
     for (std::size_t i = 0; i < machine::kBufferCount; ++i) {
-        if (!seenBuffer[i]) return "corrupted: section " + tagText(kBufferTags[i]) + " is missing";
+        if (!seenBuffer[i]) return "corrupted: section " + tagText(bufferTag(i)) + " is missing";
     }
     s.cpu.frameInstrCount = s.counters.frameInstrCount;
     s.cpu.count =

@@ -3,9 +3,11 @@
 // across them. The program stores into rdram (its frame buffer among it), the cartridge window,
 // the unmapped page and the FPU registers, starts PI transfers and takes the VI and PI
 // interrupts the frame ticks and the transfers raise.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -221,5 +223,38 @@ TEST(MachineStateBlocks, LiveBuffersAreTheMachinesOwn) {
     EXPECT_EQ(machine::liveBuffer(machine::Buffer::kPifPage).data(), pifPage);
     EXPECT_EQ(machine::liveBuffer(machine::Buffer::kUnmappedPage).data(), unmappedPage);
     EXPECT_EQ(machine::liveBuffer(machine::Buffer::kTexture).size(), sizeof textureBuffer);
+}
+// Each buffer's row names it once: ids in order, tags and names distinct.
+TEST(MachineStateBlocks, EveryBufferHasARowOfItsOwn) {
+    std::set<std::string> tags, names;
+    for (std::size_t i = 0; i < machine::kBufferCount; ++i) {
+        const machine::BufferInfo& row = machine::bufferInfo(static_cast<machine::Buffer>(i));
+        EXPECT_EQ(static_cast<std::size_t>(row.id), i);
+        EXPECT_EQ(std::strlen(row.tag), 4u);
+        tags.insert(row.tag);
+        names.insert(row.name);
+        EXPECT_EQ(row.words, row.id != machine::Buffer::kTexture);
+    }
+    EXPECT_EQ(tags.size(), machine::kBufferCount);
+    EXPECT_EQ(names.size(), machine::kBufferCount);
+}
+
+// restoreCpuState puts back every register captureCpuState took; the counts stay the loop's.
+TEST_F(MachineStateTest, RestoreCpuStateIsTheInverseOfCaptureCpuState) {
+    for (std::uint32_t i = 0; i < 32; ++i) {
+        gpr[i] = {0x11111111u * i, ~i};
+        fgr[i] = {i * 7, i * 13};
+        cop0[i] = 0x01000000u + i;
+    }
+    regHi = 0xAAAA5555;
+    regLo = 0x5555AAAA;
+    pc = 0x80001234;
+    const CpuState saved = captureCpuState();
+    for (std::uint32_t i = 0; i < 32; ++i) gpr[i] = fgr[i] = {0, 0};
+    std::fill(std::begin(cop0), std::end(cop0), 0u);
+    regHi = regLo = pc = 0;
+    ASSERT_NE(captureCpuState(), saved);
+    restoreCpuState(saved);
+    EXPECT_EQ(captureCpuState(), saved);
 }
 }  // namespace
