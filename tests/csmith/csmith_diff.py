@@ -165,17 +165,17 @@ def main():
           f"levels {' '.join(args.levels)}, bound {args.bound} instructions / "
           f"{args.oracle_seconds} s", flush=True)
 
-    sources = {}
-    for seed in seeds:
+    def generate(seed):
         source = args.work / f"s{seed}.c"
         # csmith also writes platform.info into the folder it runs in.
         rc, _, err = run(["csmith", "--seed", str(seed), *CSMITH_OPTIONS, "-o", str(source)], 120,
                          cwd=args.work)
         if rc != 0:
             sys.exit(f"csmith_diff: csmith failed for seed {seed}: {err.strip()}")
-        sources[seed] = source
+        return source
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        sources = dict(zip(seeds, pool.map(generate, seeds)))
         futures = [pool.submit(check_case, args, seed, level, sources[seed], include)
                    for level in args.levels for seed in seeds]
         cases = [f.result() for f in futures]
