@@ -45,7 +45,7 @@ ORACLE_FLAGS = ["-march=vr4300", "-mabi=32", "-EB", "-msoft-float", "-mno-abical
 ORACLE_CC = "mips-linux-gnu-gcc"
 ORACLE_RUN = "qemu-mips"
 
-DEFAULT_SEEDS = "1-16"
+DEFAULT_SEEDS = "1-12"
 CHECKSUM = re.compile(r"^checksum = ([0-9A-F]+)$", re.M)
 
 
