@@ -116,7 +116,8 @@ def check_case(args, seed, level, source, include):
                             "_exit", "--exit-code", "--console", "--instructions",
                             str(args.bound), "-q", str(image)], 600)
         got = CHECKSUM.findall(out)
-        if rc == 3:
+        # Exit status 3: the bound came first (1 if it came before crt0 had set up its block).
+        if rc == 3 or (rc == 1 and "--until _exit: not reached" in err):
             case.engines[engine] = ("skipped",
                                     f"not at _exit within {args.bound} instructions")
         elif rc == 0 and got == [expected]:
@@ -185,11 +186,13 @@ def main():
         for engine in args.engines:
             counts = collections.Counter()
             reasons = collections.Counter()
+            skipped = collections.defaultdict(list)
             for case in (c for c in cases if c.level == level):
                 counts["seeds"] += 1
                 if case.skip:
                     counts["skipped"] += 1
                     reasons[case.skip] += 1
+                    skipped[case.skip].append(case.seed)
                     continue
                 if case.error:
                     counts["failed"] += 1
@@ -199,12 +202,15 @@ def main():
                 counts[outcome] += 1
                 if outcome == "skipped":
                     reasons[detail] += 1
+                    skipped[f"{engine}: {detail}"].append(case.seed)
                 elif outcome != "equal":
                     print(f"FAIL seed {case.seed} -{level} {engine}: {outcome}: {detail}")
             why = "; ".join(f"{n} {r}" for r, n in sorted(reasons.items()))
             print(f"-{level} {engine}: seeds {counts['seeds']}, equal {counts['equal']}, "
                   f"differing {counts['differing']}, failed {counts['failed']}, "
                   f"skipped {counts['skipped']}" + (f" ({why})" if why else ""), flush=True)
+            for why, which in sorted(skipped.items()):
+                print(f"  skipped at -{level} ({why}): seeds {' '.join(map(str, which))}")
             if counts["differing"] or counts["failed"]:
                 failed = True
             # A run where nearly everything was skipped shows nothing: the fixed seeds are
