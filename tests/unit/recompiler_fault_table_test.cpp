@@ -591,16 +591,132 @@ std::vector<FaultRow> floatRows() {
     return rows;
 }
 
+// Runs `row` under both engines and checks it; returns the blocks the recompiler translated.
+std::uint64_t expectRowMatches(const FaultRow& row) {
+    SCOPED_TRACE(row.name);
+    const EngineEnd reference = runUnder(Engine::kInterpreter, row.program);
+    const EngineEnd translated = runUnder(Engine::kRecompiler, row.program);
+    EXPECT_EQ(reference.stop, StopReason::kInstructionLimit);
+    EXPECT_EQ(reference.cpu.gpr[row.reg].lo, row.expected) << "r" << row.reg;
+    EXPECT_GT(translated.blocksTranslated, 0u);
+    EXPECT_EQ(engineDifference(reference, translated), "");
+    return translated.blocksTranslated;
+}
+
 void expectRowsMatch(const std::vector<FaultRow>& rows) {
-    for (const FaultRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        const EngineEnd reference = runUnder(Engine::kInterpreter, row.program);
-        const EngineEnd translated = runUnder(Engine::kRecompiler, row.program);
-        EXPECT_EQ(reference.stop, StopReason::kInstructionLimit);
-        EXPECT_EQ(reference.cpu.gpr[row.reg].lo, row.expected) << "r" << row.reg;
-        EXPECT_GT(translated.blocksTranslated, 0u);
-        EXPECT_EQ(engineDifference(reference, translated), "");
+    for (const FaultRow& row : rows) expectRowMatches(row);
+}
+
+constexpr std::uint32_t andi(std::uint32_t t, std::uint32_t s, std::uint32_t imm) {
+    return i(12, t, s, imm);
+}
+constexpr std::uint32_t sll(std::uint32_t d, std::uint32_t t, std::uint32_t sa) {
+    return r(0, d, 0, t, sa);
+}
+constexpr std::uint32_t jal(std::uint32_t target) {
+    return (3u << 26) | ((target >> 2) & 0x03FFFFFF);
+}
+constexpr std::uint32_t beql(std::uint32_t s, std::uint32_t t, std::int32_t offset) {
+    return i(20, t, s, static_cast<std::uint32_t>(offset));
+}
+
+// Rows for the block scan, the register allocation and the branches and jumps, each guarding one
+// rule that a mutation of the recompiler broke unseen; `maxBlocks` bounds the blocks the
+// recompiler may translate (0: no bound) where the rule keeps code from being translated anew.
+struct ControlRow {
+    FaultRow row;
+    std::uint64_t maxBlocks = 0;
+};
+
+std::vector<ControlRow> controlRows() {
+    std::vector<ControlRow> rows;
+    // A branch whose delay slot is rewritten every pass: after a few rewrites the slot is
+    // interpreted and the branch runs through its handler, instead of its block being translated
+    // again in every pass. r7 flips between "addiu r3, r3, 1" (stored in odd passes) and
+    // "addiu r2, r2, 1".
+    {
+        constexpr std::uint32_t kRewrites = 100;
+        EngineProgram p = at(kCode,
+                             {
+                                 addiu(30, 30, -1),  // 0
+                                 sw(7, 16, 6),       // into the slot at 16
+                                 xor_(7, 7, 8),      //
+                                 bne(30, 0, -4),     //
+                                 addiu(2, 2, 1),     // 16: the slot
+                             },
+                             [] {
+                                 gpr[6].lo = kCode;
+                                 gpr[7].lo = addiu(3, 3, 1);
+                                 gpr[8].lo = addiu(2, 2, 1) ^ addiu(3, 3, 1);
+                                 gpr[30].lo = kRewrites;
+                             });
+        p.limit = 5 * kRewrites + 20;
+        rows.push_back({{"a branch whose slot is rewritten every pass stops being translated", p, 3,
+                         kRewrites / 2},
+                        kRewrites / 4});
     }
+    // A likely branch's slot runs only on its taken way, out of the block: a register written
+    // there is not written on the way on, which reads the value it had at the block's entry. The
+    // block does not loop on itself (it ends in J to the loop's test), so only the registers read
+    // before they are surely written are loaded at its entry.
+    rows.push_back({{"a register written only in a likely branch's slot is loaded at entry",
+                     at(kCode,
+                        {
+                            beql(9, 0, 7),      // 0: never taken (r9 = 1), to 32
+                            addiu(5, 0, 7),     //    its slot writes r5
+                            addu(2, 2, 5),      // 8: reads r5: 3
+                            addu(2, 2, 5),      //
+                            j(kCode + 24),      // 16
+                            addiu(30, 30, -1),  //
+                            bne(30, 0, -7),     // 24: back to 0
+                            kNop,               //
+                        },
+                        [] {
+                            gpr[5].lo = 3;
+                            gpr[9].lo = 1;
+                            gpr[30].lo = kPasses;
+                        }),
+                     2, 6 * kPasses}});
+    // The slot decrements the branch's operand: the branch tests it as it was before the slot.
+    rows.push_back({{"a block-ending branch tests its operand as it was before the slot",
+                     at(kCode,
+                        {
+                            addiu(2, 2, 1),     // 0
+                            bne(30, 0, -2),     // back to 0 while r30 was nonzero
+                            addiu(30, 30, -1),  // the slot
+                        },
+                        [] { gpr[30].lo = kPasses; }),
+                     2, kPasses + 1}});
+    // JR to an address two bytes into a translated block: the interpreter fetches the aligned
+    // words with pc unaligned, so the JAL there links pc + 8, unaligned too; running the aligned
+    // block would link T + 8. Odd passes jump to T + 2, even ones to T.
+    {
+        constexpr std::uint32_t kT = kCode + 44, kU = kCode + 20;
+        rows.push_back({{"jr to an unaligned target runs no block",
+                         at(kCode,
+                            {
+                                andi(8, 30, 1),     // 0
+                                sll(8, 8, 1),       //
+                                addu(15, 14, 8),    // r15 := T or T + 2
+                                jr(15),             // 12
+                                kNop,               //
+                                addu(2, 2, 31),     // 20 (U): the sum of the links
+                                addiu(30, 30, -1),  //
+                                bne(30, 0, -8),     // back to 0
+                                kNop,               //
+                                kIdle[0],           // 36
+                                kIdle[1],           //
+                                jal(kU),            // 44 (T)
+                                kNop,               //
+                            },
+                            [] {
+                                gpr[14].lo = kT;
+                                gpr[30].lo = kPasses;
+                            }),
+                         2, kPasses * (kT + 8) + kPasses / 2 * 2}});
+        rows.back().row.program.limit = 11 * kPasses + 20;
+    }
+    return rows;
 }
 
 TEST(RecompilerFaultTable, EveryRowMatchesTheInterpreter) {
@@ -611,5 +727,15 @@ TEST(RecompilerFaultTable, EveryRowMatchesTheInterpreter) {
 TEST(RecompilerFaultTable, FloatRowsMatchTheInterpreter) {
     if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
     expectRowsMatch(floatRows());
+}
+
+TEST(RecompilerFaultTable, ControlRowsMatchTheInterpreter) {
+    if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
+    for (const ControlRow& c : controlRows()) {
+        const std::uint64_t translated = expectRowMatches(c.row);
+        if (c.maxBlocks != 0) {
+            EXPECT_LE(translated, c.maxBlocks) << c.row.name;
+        }
+    }
 }
 }  // namespace
