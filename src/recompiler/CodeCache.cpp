@@ -119,6 +119,7 @@ void flushCache() {
     if (cache != nullptr && cacheUsed != 0) PELKO_CODE_CHANGED(cache, cacheUsed);
     cacheUsed = 0;
     tables.lastSite = nullptr;
+    tables.lastPrediction = nullptr;
     ++flushCount;
 }
 
@@ -132,6 +133,10 @@ void dropBlock(Block* b) {
     for (const Link& l : b->incoming) {
         std::memcpy(l.rel, &l.original, 4);
         PELKO_CODE_CHANGED(cache + (l.rel - cacheWrite), 4);
+        if (l.predicted != nullptr) {
+            std::memcpy(l.predicted, &kUnpredicted, 4);
+            PELKO_CODE_CHANGED(cache + (l.predicted - cacheWrite), 4);
+        }
     }
     b->incoming.clear();
 }
@@ -154,13 +159,24 @@ Block* blockAt(std::uint32_t address) {
 }
 
 void linkExit(const std::uint8_t* site, Block* to) {
-    std::uint8_t* rel = cacheWrite + (site - cache) + 1;
+    std::uint8_t* rel = cacheWrite + (site - cache);
     Link l{rel, 0};
     std::memcpy(&l.original, rel, 4);
-    const auto distanceToBody = static_cast<std::int32_t>(to->body - (site + 5));
+    const auto distanceToBody = static_cast<std::int32_t>(to->body - (site + 4));
     std::memcpy(rel, &distanceToBody, 4);
-    PELKO_CODE_CHANGED(site + 1, 4);
+    PELKO_CODE_CHANGED(site, 4);
     to->incoming.push_back(l);
+}
+
+void predictExit(const std::uint8_t* site, Block* to) {
+    std::uint8_t* imm = cacheWrite + (site - cache) - kPredictionSite - 4;
+    std::uint32_t now = 0;
+    std::memcpy(&now, imm, 4);
+    if (now != kUnpredicted) return;  // predicted since it left (never, within one loop round)
+    std::memcpy(imm, &to->startPc, 4);
+    PELKO_CODE_CHANGED(site - kPredictionSite - 4, 4);
+    linkExit(site, to);
+    to->incoming.back().predicted = imm;
 }
 }  // namespace recompiler
 

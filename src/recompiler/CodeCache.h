@@ -22,7 +22,17 @@ constexpr std::size_t kMaxBlockBytes = 16384;
 struct Link {
     std::uint8_t* rel = nullptr;
     std::int32_t original = 0;
+    // A JR or JALR prediction: its compare's imm32 (in the writable view), set back to
+    // kUnpredicted when the link is undone.
+    std::uint8_t* predicted = nullptr;
 };
+
+// A JR or JALR site: `cmp target, imm32` (the predicted guest address), `jne` (rel32) to the
+// inline lookup, then the jump (rel32) into the predicted block's body, whose rel32 (the site)
+// lies kPredictionSite bytes past the imm32's end. kUnpredicted is odd, so no target matches it:
+// the jump then goes to the lookup too.
+inline constexpr std::uint32_t kUnpredicted = 0x80000001;
+inline constexpr std::size_t kPredictionSite = 7;
 
 struct Block {
     void (*code)() = nullptr;            // the whole block, called from the loop
@@ -65,10 +75,16 @@ void dropBlock(Block* b);
 // The block at `address`, translated now if the loop arrives there the second time; null while
 // it is interpreted (or no cache could be mapped).
 Block* blockAt(std::uint32_t address);
-// Points the exit jump at `site` (in the executable view) straight at `to`'s body. The loop does
+// Points the exit jump whose rel32 is at `site` (in the executable view; a jmp or a jcc) straight
+// at `to`'s body. The loop does
 // it when that exit's next step is the start of `to` and the loop enters `to` right away: the
 // chained path then skips only what the loop would find unchanged (no interrupt pending, no
 // translated code written, stepLimit still the chain's limitAtEntry: every store or handler that
 // could change them left for the loop already), and the body's entry test keeps the limit.
 void linkExit(const std::uint8_t* site, Block* to);
+// The same for JR or JALR site `site` (the rel32 of the jump after the compare) that has no
+// prediction yet: the compare's imm32 becomes `to`'s guest address and the jump goes to its body.
+// The loop does it when the site's lookup found no block, or a block while the site had no
+// prediction, and the loop enters `to` at that target right away.
+void predictExit(const std::uint8_t* site, Block* to);
 }  // namespace recompiler

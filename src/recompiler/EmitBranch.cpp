@@ -137,6 +137,14 @@ void Translator::cmovCond(Cond c, const Xbyak::Reg32& to, const Xbyak::Reg32& fr
 }
 
 void Translator::leaveEither(Cond c, std::uint32_t taken, std::uint32_t notTaken) {
+    if (taken != start_ && notTaken != start_ && pending_ == 0) {
+        // Both ways are links: the registers written back once (the moves keep the flags), the
+        // conditional jump itself the taken way's.
+        writeBack(dirty_);
+        linkedJump(c, taken);
+        linkedJump(std::nullopt, notTaken);
+        return;
+    }
     Xbyak::Label& isTaken = labels_.emplace_back();
     jumpIf(c, isTaken);
     const std::uint32_t dirty = dirty_, pending = pending_;
@@ -147,13 +155,30 @@ void Translator::leaveEither(Cond c, std::uint32_t taken, std::uint32_t notTaken
     leaveTo(taken);
 }
 
-void Translator::jumpToTarget() {
+void Translator::jumpToTarget(const Xbyak::Operand& target) {
     writeBack(dirty_);
+    Xbyak::Label& lookup = labels_.emplace_back();
     Xbyak::Label& toLoop = labels_.emplace_back();
-    mov(eax, dword[rbp + offsetof(Tables, jumpTarget)]);
+    Xbyak::Label& toPredict = labels_.emplace_back();
+    Xbyak::Label& predicted = labels_.emplace_back();
+    // The prediction: the compare's imm32 and the jump's rel32 are patched (see predictExit).
+    // kUnpredicted does not fit a sign-extended imm8, so the compare ends in its imm32.
+    cmp(target, kUnpredicted);
+    L(predicted);
+    jne(lookup, T_NEAR);
+    const std::size_t site = getSize() + 1;  // the jump's rel32
+    if (site - (predicted.getAddress() - getCode()) != kPredictionSite) {
+        throw Xbyak::Error(Xbyak::ERR_INTERNAL);
+    }
+    jmp(lookup, T_NEAR);
+    // The lookup: the block map's page, then the word's body.
+    L(lookup);
+    if (!(target.isREG() && target.getIdx() == eax.getIdx())) mov(eax, target);
     mov(global(&pc), eax);
     test(Xbyak::util::al, 3);
     jnz(toLoop, T_NEAR);
+    cmp(dword[rip + predicted - 4], kUnpredicted);
+    je(toPredict, T_NEAR);
     mov(edx, eax);
     shr(edx, 16);
     mov(rdx, pageEntry(rdx, tables.bodyMap.data()));
@@ -166,6 +191,12 @@ void Translator::jumpToTarget() {
     jmp(rdx);
     L(toLoop);
     jmp(exit_, T_NEAR);
+    cold_.push_back([this, site, &toPredict] {
+        L(toPredict);
+        mov(rax, reinterpret_cast<std::uintptr_t>(exec_ + site));
+        mov(qword[rbp + offsetof(Tables, lastPrediction)], rax);
+        jmp(exit_, T_NEAR);
+    });
 }
 
 void Translator::branch(const Insn& b, const Insn& slot) {
@@ -176,20 +207,32 @@ void Translator::branch(const Insn& b, const Insn& slot) {
     ++pending_;  // the branch
     if (!info.isConditional()) {
         if (info.facts.branch == instr::Branch::kRegister) {
-            // The target is read before the link, which may write the same register.
-            with(rs(w), [&](const auto& o) {
-                if (o.isREG()) {
-                    mov(dword[rbp + offsetof(Tables, jumpTarget)], o);
-                } else {
-                    mov(eax, o);
-                    mov(dword[rbp + offsetof(Tables, jumpTarget)], eax);
-                }
-            });
+            // The target stays in rs's host register (or is compared in its word after the
+            // slot) when the slot is compiled, cannot leave and leaves rs alone, and the link
+            // does not overwrite it; otherwise it is read before the link, which may write the
+            // same register, and kept in tables.jumpTarget across the slot.
+            const std::uint32_t s = rs(w);
+            const bool kept = slot.kind != Kind::kHandler && slot.kind != Kind::kStore &&
+                              ((regUse(slot).writes >> s) & 1) == 0 && !(link && *link == s);
+            if (!kept) {
+                with(s, [&](const auto& o) {
+                    if (o.isREG()) {
+                        mov(dword[rbp + offsetof(Tables, jumpTarget)], o);
+                    } else {
+                        mov(eax, o);
+                        mov(dword[rbp + offsetof(Tables, jumpTarget)], eax);
+                    }
+                });
+            }
             if (link) setConstant(*link, at + 8);
             ++pending_;  // the slot
             inSlot(slot, {Next::How::kJumpTarget, 0, 0, 0});
             flushCount();
-            jumpToTarget();
+            if (kept && cached(s)) {
+                jumpToTarget(hreg(s));
+                return;
+            }
+            jumpToTarget(kept ? mem(s) : dword[rbp + offsetof(Tables, jumpTarget)]);
             return;
         }
         const std::uint32_t target = *instr::targetOf(info, w, at);

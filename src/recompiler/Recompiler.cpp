@@ -33,6 +33,7 @@ StopReason recompiler::run() {
     flushCache();
     for (;;) {
         const std::uint8_t* site = std::exchange(tables.lastSite, nullptr);
+        const std::uint8_t* prediction = std::exchange(tables.lastPrediction, nullptr);
         const std::uint64_t flushes = flushCount;
         Block* b = nullptr;
         if (!std::exchange(tables.interpretStep, 0) && !interruptPending() && (pc & 3) == 0) {
@@ -43,6 +44,7 @@ StopReason recompiler::run() {
             continue;
         }
         if (site != nullptr && flushes == flushCount) linkExit(site, b);
+        if (prediction != nullptr && flushes == flushCount) predictExit(prediction, b);
         codeWritten = false;
         tables.limitAtEntry = currentStepLimit();
         b->code();

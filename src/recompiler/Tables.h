@@ -26,6 +26,9 @@ struct Tables {
     // The exit the last block left through, when it is a jump that can be linked to the block
     // the loop finds next (its address in the executable view).
     const std::uint8_t* lastSite = nullptr;
+    // The JR or JALR site the last block left through with no prediction made yet: the loop
+    // predicts the block it finds next there (see predictExit).
+    const std::uint8_t* lastPrediction = nullptr;
     std::array<const std::uint8_t*, mem::kPageCount> storeMap{};
     // What SW and SWC1 read first (see Invalidation.h): for every 4 KiB block of the physical
     // space, its host address minus its physical address, or 0 where stores go the slow way.

@@ -435,9 +435,18 @@ void Translator::leaveTo(std::uint32_t next) {
         return;
     }
     writeBack(dirty_);
+    linkedJump(std::nullopt, next);
+}
+
+void Translator::linkedJump(std::optional<Cond> c, std::uint32_t next) {
     Xbyak::Label& stub = labels_.emplace_back();
-    const std::size_t site = getSize();
-    jmp(stub, T_NEAR);
+    // The site is the jump's rel32: after E9 for jmp, after 0F 8x for a conditional jump.
+    const std::size_t site = getSize() + (c ? 2 : 1);
+    if (c) {
+        jumpIf(*c, stub);
+    } else {
+        jmp(stub, T_NEAR);
+    }
     cold_.push_back([this, next, site, &stub] {
         L(stub);
         if (bias_ != 0) add(ebx, bias_);  // exit_ takes it biased

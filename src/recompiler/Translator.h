@@ -215,6 +215,9 @@ class Translator : public Xbyak::CodeGenerator {
     // for the loop already. Any other address is left through a jump that the loop links to the
     // block it finds there (see linkExit); the target's entry test keeps the limit.
     void leaveTo(std::uint32_t next);
+    // A jump (with `c`: a conditional one) to the loop's way back with pc := next, which the loop
+    // links to the block it finds there (see linkExit).
+    void linkedJump(std::optional<Cond> c, std::uint32_t next);
 
     // Idle loops. A pass of such a block is a function of the registers at its start (memory,
     // HI and LO stay as they are: it stores nothing and runs no handler), so when a pass ends
@@ -360,9 +363,13 @@ class Translator : public Xbyak::CodeGenerator {
     // so far are written back on each path.
     void leaveEither(Cond c, std::uint32_t taken, std::uint32_t notTaken);
 
-    // JR's and JALR's way on: straight into the body of the block at the target when there is
-    // one (its entry test keeps the limit, as for a linked exit), back to the loop otherwise.
-    void jumpToTarget();
+    // JR's and JALR's way on, the target in `target`: straight into the body of the predicted
+    // block when the target is the predicted one (patched by the loop, see predictExit), else
+    // into the body of the block at the target when there is one (an inline lookup; its entry
+    // test keeps the limit, as for a linked exit), back to the loop otherwise. A site with no
+    // prediction yet goes back to the loop once its lookup found a block or none, for the loop to
+    // predict the block it enters.
+    void jumpToTarget(const Xbyak::Operand& target);
 
     void branch(const Insn& b, const Insn& slot);
 

@@ -716,6 +716,52 @@ std::vector<ControlRow> controlRows() {
                          2, kPasses * (kT + 8) + kPasses / 2 * 2}});
         rows.back().row.program.limit = 11 * kPasses + 20;
     }
+    // JR predictions. A leaf called from two sites in turn: its JR predicts one return address,
+    // the other is mispredicted every time and found by the lookup. r4 sums the links.
+    rows.push_back({{"a mispredicted jr goes where its register says",
+                     at(kCode,
+                        {
+                            jal(kCode + 36),    // 0
+                            addiu(2, 2, 1),     //
+                            jal(kCode + 36),    // 8
+                            addiu(3, 3, 1),     //
+                            addiu(30, 30, -1),  // 16
+                            bne(30, 0, -6),     // back to 0
+                            kNop,               //
+                            kIdle[0],           // 28
+                            kIdle[1],           //
+                            jr(31),             // 36: the leaf
+                            addu(4, 4, 31),     //
+                        },
+                        [] { gpr[30].lo = kPasses; }),
+                     4, kPasses * (2 * kCode + 8 + 16)}});
+    rows.back().row.program.limit = 12 * kPasses + 20;
+    // The block a JR predicted is dropped (its first word is rewritten every pass, flipping
+    // between "addiu r2, r2, 2" and "addiu r2, r2, 1"): the JR must not jump into its old code.
+    rows.push_back({{"a jr whose predicted block was dropped runs the new code",
+                     at(kCode,
+                        {
+                            sw(7, 16, 6),       // 0: rewrites the word at 16
+                            xor_(7, 7, 8),      //
+                            jal(kCode + 40),    // 8
+                            kNop,               //
+                            addiu(2, 2, 1),     // 16: the return's block
+                            addiu(30, 30, -1),  //
+                            bne(30, 0, -7),     // back to 0
+                            kNop,               //
+                            kIdle[0],           // 32
+                            kIdle[1],           //
+                            jr(31),             // 40: the leaf
+                            kNop,               //
+                        },
+                        [] {
+                            gpr[6].lo = kCode;
+                            gpr[7].lo = addiu(2, 2, 2);
+                            gpr[8].lo = addiu(2, 2, 1) ^ addiu(2, 2, 2);
+                            gpr[30].lo = kPasses;
+                        }),
+                     2, kPasses / 2 * (2 + 1)}});
+    rows.back().row.program.limit = 11 * kPasses + 20;
     return rows;
 }
 
