@@ -35,7 +35,12 @@
 // branch, J and JAL) leaves through a jump that the loop, the first time it follows that exit
 // into a translated block, patches to go straight into that block's body; the body's entry test
 // keeps the limit. Dropping a block points every jump linked to it back at its way to the loop.
-// JR and JALR look their target up in the block map inline and jump into its body the same way.
+// A conditional branch's taken way is its jump itself, linked the same way. JR and JALR compare
+// their target (still in the guest register's host register, or its word, when the slot leaves
+// it alone) with the site's prediction, a guest address the loop patches in with the jump beside
+// it the first time the site leaves for it, and jump straight into that block's body; another
+// target is looked up in the block map inline. Dropping a predicted block undoes its prediction
+// as well, and the site predicts again.
 // A block that branches back to its own start loops on with its registers in host registers. A
 // delay slot whose handler or store asks to leave goes back to the loop itself; the handlers'
 // branches go back to the loop.

@@ -6,6 +6,9 @@
 // engines from the same machine, compared state for state at every frame tick, at instruction
 // limits that fall anywhere in a block, and at the end.
 //
+// Calls: JAL or JALR to leaves after the body, each returning with JR r31 into the body, so the
+// JR sites see several return addresses and their predictions are right and wrong.
+//
 // Every register, r0 included, is drawn as a source and as a destination, in the patterns
 // rd = rs, rd = rt and rs = rt. Every instruction kind goes into the delay slot of every branch
 // kind, a branch or jump included; slots read what their branch wrote (r31, JALR's rd, r0 when
@@ -113,6 +116,25 @@ class ProgramBuilder {
             patchIndex = static_cast<std::uint32_t>(body.size());
             body.push_back(patchA());
         }
+        // The leaves the calls go to, after the body: an instruction or two that leave r31
+        // alone, then JR r31 with its slot.
+        std::uint32_t leafAt[kLeaves];
+        for (std::uint32_t k = 0; k < kLeaves; ++k) {
+            leafAt[k] = address(body.size());
+            for (std::uint32_t n = 1 + pick(2); n > 0; --n) body.push_back(keepingR31());
+            const std::uint32_t jr = enc::r(8, 31, 0, 0);
+            body.push_back(jr);
+            body.push_back(slotFor(jr, 0, false));
+        }
+        for (const Call& c : calls_) {
+            const std::uint32_t to = leafAt[c.leaf];
+            if (c.jumpRegister == 0) {
+                body[c.index] = enc::j(3, to >> 2);
+            } else {
+                body[c.index] = enc::i(15, 0, c.jumpRegister, to >> 16);
+                body[c.index + 1] = enc::i(13, c.jumpRegister, c.jumpRegister, to & 0xFFFF);
+            }
+        }
     }
     std::uint32_t address(std::size_t index) const {
         return start_ + static_cast<std::uint32_t>(4 * index);
@@ -124,6 +146,14 @@ class ProgramBuilder {
     std::mt19937 rng_;
     std::uint32_t start_;
     std::uint32_t lastWritten_ = 1;
+    // Calls: JAL (its index) or lui/ori of a jump register (their index) and JALR, to a leaf.
+    static constexpr std::uint32_t kLeaves = 3;
+    struct Call {
+        std::size_t index;
+        std::uint32_t leaf;
+        std::uint32_t jumpRegister;  // 0 for JAL
+    };
+    std::vector<Call> calls_;
 
     std::uint32_t pick(std::uint32_t n) { return static_cast<std::uint32_t>(rng_() % n); }
     // Any register, r0 and the last one written more often than the others.
@@ -338,10 +368,39 @@ class ProgramBuilder {
             case 9:
                 clobberKept();
                 return;
+            case 10:
+                call();
+                return;
             default:
                 break;
         }
         body.push_back(simple());
+    }
+
+    // A random instruction of the usual mix that leaves r31 (a call's link) alone.
+    std::uint32_t keepingR31() {
+        const std::uint32_t free[] = {1, 2, 3, 4, 7, 12, 15, 18, kJump};
+        const Op kinds[] = {Op::kAluR,   Op::kAluI,    Op::kLoad,     Op::kStore,    Op::kHiLo,
+                            Op::kMulDiv, Op::kFpuMove, Op::kFpuArith, Op::kFpuMemory};
+        return make(kinds[pick(std::size(kinds))], {kAny, free[pick(std::size(free))]});
+    }
+
+    // A call of a leaf: JAL, or JALR (linking r31) through a jump register set by lui/ori; the
+    // slot leaves r31 alone, and the leaf returns with JR r31 after the slot, into the body.
+    void call() {
+        const std::uint32_t leaf = pick(kLeaves);
+        if (pick(2) == 0) {
+            calls_.push_back({body.size(), leaf, 0});
+            body.push_back(enc::kNop);  // the JAL, once the leaves are placed
+        } else {
+            const std::uint32_t registers[] = {1, 7, 12, 15, 18, kJump};
+            const std::uint32_t j = registers[pick(std::size(registers))];
+            calls_.push_back({body.size(), leaf, j});
+            body.push_back(enc::kNop);  // lui and ori j, once the leaves are placed
+            body.push_back(enc::kNop);
+            body.push_back(enc::r(9, j, 0, 31));
+        }
+        body.push_back(keepingR31());
     }
 
     // A kept register written and put back: copied into kSpare, overwritten by an instruction that
