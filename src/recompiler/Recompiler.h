@@ -12,10 +12,10 @@
 // one of its later steps and leaves it otherwise. So an if inside a loop is one block that loops
 // on itself with its registers in host registers. Counts and exits are those of the same branch
 // at a block's end: the slot of a branch not taken is a step of its own, which the count does
-// not tell apart, and a pass over a block runs at most its length in step starts. Instructions the
-// translator does not compile run through their handler from handlerTable with pc and the count as
-// the interpreter has them. An address is translated the second time the loop arrives at it; code
-// that runs once is interpreted.
+// not tell apart, and a pass over a block runs at most its length in step starts. Instructions
+// without a row in the table of emitters (Emitters.cpp) run through their handler from
+// handlerTable with pc and the count as the interpreter has them. An address is translated the
+// second time the loop arrives at it; code that runs once is interpreted.
 //
 // Counts: a block runs only while every step start in it stays below stepLimit; any step that
 // could reach it (frame tick, limits, stop requests) and any step that starts with an interrupt

@@ -1,8 +1,9 @@
 // Translator: one block's x86-64 code, emitted through xbyak into the writable view of the code
 // cache. The emission is spread by instruction kind: Translator.cpp holds the block's frame,
-// registers, counts and exits, EmitArithmetic.cpp the ALU, shift, HI/LO and multiply/divide
-// instructions, EmitMemory.cpp the loads and stores, EmitBranch.cpp the branches and jumps,
-// EmitFloat.cpp the COP1 arithmetic.
+// registers, counts and exits, Emitters.cpp the table of the compiled instructions and their
+// emitters, EmitArithmetic.cpp the ALU, shift, HI/LO and multiply/divide instructions,
+// EmitMemory.cpp the loads and stores, EmitBranch.cpp the branches and jumps, EmitFloat.cpp the
+// COP1 arithmetic.
 #pragma once
 
 #include <xbyak/xbyak.h>
@@ -78,7 +79,8 @@ inline Next fixedNext(std::uint32_t address) { return {Next::How::kFixed, addres
 // reads is JALR's link with rd = 0, read by its delay slot: such a JALR runs through its handler
 // as a whole step (see linksIntoR0), which clears r0 after it as the loop does. Every other write
 // to r0 (ALU results, loads; JAL and the linking branches write r31) ends its step unread and is
-// dropped, and compiled instructions read r0 from its word in gpr, which is zero whenever they
+// dropped (compiled does not call the emitter of an instruction whose only effect is a write
+// into r0), and compiled instructions read r0 from its word in gpr, which is zero whenever they
 // run: handlers run in a block clear it after themselves. Compiled instructions write only the
 // low words, as their handlers do, so r0's high word is whatever the handlers (LD) left there, in
 // both engines.
