@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   libgl1 libglu1-mesa
   qt6-base-dev qt6-wayland libgl-dev libgl1-mesa-dri fonts-liberation
-  xvfb xauth xdotool imagemagick
+  xvfb xauth xdotool imagemagick openbox
   dpkg-dev file desktop-file-utils appstream groff-base
 )
 

@@ -1,6 +1,9 @@
 // Video: the OpenGL state and the per-frame draw.
 #include "emulation/Video.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "devices/DeviceRegisters.h"
 #include "emulation/FrameBuffer.h"
 #include "memory/memory.h"
@@ -31,6 +34,45 @@ constexpr gl::GLenum kUnsignedByte = 0x1401;
 constexpr gl::GLenum kQuads = 0x7;
 
 void noSwap() {}
+
+// What is uploaded: the converted texture, with the texels around the picture that linear
+// filtering blends into its edges made copies of those edges. The texture holds rdram's 512
+// pixels of every line (beyond the picture's width the next line's first pixels, below its height
+// the memory after it), and it repeats: the top row and the left column would be blended with
+// row and column 511, the bottom row and the right column with what lies beyond them, and all
+// four edges would show dimmed or tinted. The converted texture itself (the machine's state) is
+// left as it is.
+std::uint8_t uploadBuffer[sizeof textureBuffer];
+
+void copyTexel(int fromX, int fromY, int toX, int toY) {
+    std::memcpy(uploadBuffer + 4 * (toY * kTextureSize + toX),
+                uploadBuffer + 4 * (fromY * kTextureSize + fromX), 4);
+}
+
+const std::uint8_t* textureToUpload(std::uint32_t width, std::uint32_t height) {
+    std::memcpy(uploadBuffer, textureBuffer, sizeof uploadBuffer);
+    const int w = static_cast<int>(std::min<std::uint32_t>(width, kTextureSize));
+    const int h = static_cast<int>(std::min<std::uint32_t>(height, kTextureSize));
+    if (w == 0 || h == 0) return uploadBuffer;
+    constexpr int kLast = kTextureSize - 1;
+    // Right of the picture and, through the repeat, left of it.
+    for (int y = 0; y < h; ++y) {
+        if (w < kTextureSize) copyTexel(w - 1, y, w, y);
+        if (w < kLast) copyTexel(0, y, kLast, y);
+    }
+    // Below the picture and, through the repeat, above it; the corners with the rows.
+    const int rowEnd = w < kTextureSize ? w + 1 : w;
+    for (int x = 0; x < rowEnd; ++x) {
+        if (h < kTextureSize) copyTexel(x, h - 1, x, h);
+        if (h < kLast) copyTexel(x, 0, x, kLast);
+    }
+    if (w < kLast && h < kLast) {
+        copyTexel(0, 0, kLast, kLast);
+        copyTexel(w - 1, 0, w, kLast);
+        copyTexel(0, h - 1, kLast, h);
+    }
+    return uploadBuffer;
+}
 }  // namespace
 
 void (*swapBuffers)() = noSwap;
@@ -79,7 +121,7 @@ void present(bool convert) {
     if (convert) convertFrame();
     // The whole texture is specified anew on the default texture object every frame.
     g.TexImage2D(kTexture2d, 0, kRgb, kTextureSize, kTextureSize, 0, kRgba, kUnsignedByte,
-                 textureBuffer);
+                 textureToUpload(width, height));
     // Texel (x, y) lands on frame pixel (x, y).
     constexpr gl::GLfloat kSize = kTextureSize;
     g.Begin(kQuads);

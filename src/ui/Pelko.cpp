@@ -540,6 +540,9 @@ void TForm1::Configuration1Click() {
 void TForm1::FullscrClick() {
     const bool entering = !isFullscreen();
     if (entering) {
+        // Where and how the window was, to come back to: its client area (the frame a window
+        // manager adds around it is the manager's, and in fullscreen there is none to measure).
+        windowedGeometry_ = geometry();
         for (QMenu* m : {File1, Options1, Emulation1, Help1}) m->menuAction()->setVisible(false);
         menuBar()->hide();
         // Stay-on-top without a border, maximized: on X11 the full-screen window state, which
@@ -559,11 +562,17 @@ void TForm1::FullscrClick() {
         setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
         ScreenPanel->setMinimumHeight(0);
         ScreenPanel->setMaximumHeight(QWIDGETSIZE_MAX);
-        placeWindow(kRunLeft, kRunTop, kRunWidth, kRunHeight);
         for (QMenu* m : {File1, Options1, Emulation1, Help1}) m->menuAction()->setVisible(true);
         menuBar()->show();
         StatusBar1->show();
         setCursorHidden(false);
+        // Back where and as it was: the run's 320 x 303 at 400, 100 unless it was moved.
+        if (windowedGeometry_.isValid()) {
+            setFixedSize(windowedGeometry_.size());
+            setGeometry(windowedGeometry_);
+        } else {
+            placeWindow(kRunLeft, kRunTop, kRunWidth, kRunHeight);
+        }
     }
     setupVideo();
 }

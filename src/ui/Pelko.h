@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 
 #include "emulation/Loop.h"
@@ -144,6 +145,7 @@ class TForm1 : public QMainWindow {
     bool pauseAvailable_ = false;
     bool started_ = false;
     bool loading_ = false;
+    QRect windowedGeometry_;  // the client area before fullscreen
     rom::RomInfo romInfo_;
     bool unsupportedRom_ = false;
     QString statusText_;

@@ -1,8 +1,11 @@
 // The main window, its dialogs and the command line on the offscreen platform, with the real
 // core, the real emulation thread and real files. OpenGL is not loaded here (the offscreen
 // platform has none): Start reports that, and the frames are converted without drawing.
+#include <algorithm>
 #include <atomic>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -30,6 +33,10 @@
 #include <QUrl>
 
 #include "GuiTestSupport.h"
+#include "cpu/R4300i.h"
+#include "emulation/FrameBuffer.h"
+#include "emulation/MachineState.h"
+#include "memory/memory.h"
 #include "platform/GlBinding.h"
 #include "platform/Host.h"
 #include "platform/IniFile.h"
@@ -309,6 +316,57 @@ class MainWindowTest : public QObject {
         QVERIFY(!Form1->loadChosenFile(dir.filePath(QStringLiteral("missing.z64"))));
         QCOMPARE(Form1->StatusBar1->currentMessage(), QStringLiteral("Ready!!!"));
         QCOMPARE(Form1->windowTitle(), QStringLiteral("Pelko64 0.1 - PELKO64 COLOUR BARS"));
+    }
+
+    // A newly loaded image is a new cartridge in a machine switched on afresh: RDRAM, the device
+    // pages and the picture as a fresh process has them, so a program that draws only a square
+    // shows it on black, not over the demo's bars. Reset keeps RDRAM.
+    void newImageOnAFreshMachine() {
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        app::openFromCommandLine(demoRom());
+        QVERIFY(waitForFrames(3));
+        Form1->Pause1Click();
+        QVERIFY(threadctl::held());
+        auto isZero = [](const std::uint8_t* from, std::size_t size) {
+            return std::all_of(from, from + size, [](std::uint8_t b) { return b == 0; });
+        };
+        // The demo's bars are in RDRAM at 0x00100000 (320 x 240 pixels of 16 bits).
+        constexpr std::size_t kFrameBuffer = 0x100000;
+        constexpr std::size_t kFrameBytes = 320 * 240 * 2;
+        QVERIFY(!isZero(rdram + kFrameBuffer, kFrameBytes));
+        const std::vector<std::uint8_t> held(rdram, rdram + sizeof rdram);
+        Form1->Reset1Click();
+        QVERIFY(threadctl::held());
+        QVERIFY(std::equal(held.begin(), held.end(), rdram));  // Reset keeps RDRAM
+
+        QVERIFY(Form1->loadChosenFile(QStringLiteral(PELKO_ROM_DIR "/square.z64")));
+        QVERIFY(!threadctl::exists());
+        for (std::size_t i = 0; i < machine::kBufferCount; ++i) {
+            const auto b = static_cast<machine::Buffer>(i);
+            const std::span<std::uint8_t> live = machine::liveBuffer(b);
+            QVERIFY2(isZero(live.data(), live.size()), machine::bufferInfo(b).name);
+        }
+        QCOMPARE(gpr[29].lo, 0u);
+        QCOMPARE(pc, 0u);
+
+        Form1->Start1Click();
+        QVERIFY(
+            QTest::qWaitFor([] { return loadWord(0x80000200) == 1 && frameTicks() >= 2; }, 20000));
+        QVERIFY(waitForFrames(frameTicks() + 1));  // a picture converted after the square
+        Form1->Pause1Click();
+        QVERIFY(threadctl::held());
+        // The picture: white in the square at 8, 8 (16 x 16), black everywhere else.
+        int wrong = 0;
+        for (int y = 0; y < 240; ++y) {
+            for (int x = 0; x < 320; ++x) {
+                const std::uint8_t* t = textureBuffer + 4 * (y * kTextureSize + x);
+                const bool inSquare = x >= 8 && x < 24 && y >= 8 && y < 24;
+                const std::uint8_t want = inSquare ? 248 : 0;
+                if (t[0] != want || t[1] != want || t[2] != want) ++wrong;
+            }
+        }
+        QCOMPARE(wrong, 0);
     }
 
     void unsupportedWarningThenStart() {

@@ -153,6 +153,78 @@ class PictureTest : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return isBarPattern(barsShown(panel)); }, 10000));
     }
 
+    // Fullscreen shows the picture's own edges: its outer rows and columns have the colours of
+    // the rows and columns just inside them (with the texture repeating under linear filtering
+    // they were blended with the opposite edge and dimmed). Leaving fullscreen gives back the
+    // window where and as it was.
+    void fullscreenEdgesAndReturn() {
+        ProgramWindows windows(dir.path(), ProgramWindows::OpenGl::kLoaded);
+        DialogAnswers answers;
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        auto* panel = Form1->findChild<TScreenPanel*>(QStringLiteral("ScreenPanel"));
+        app::openFromCommandLine(demoRom());
+        QVERIFY(QTest::qWaitFor([&] { return isBarPattern(barsShown(panel)); }, 20000));
+        Form1->Pause1Click();  // a still picture
+        QVERIFY(threadctl::held());
+        QTest::qWait(200);
+        const QRect frameBefore = Form1->frameGeometry();
+        const QRect clientBefore = Form1->geometry();
+
+        Form1->FullscrClick();
+        QScreen* screen = Form1->screen();
+        const QRect all = screen->geometry();
+        QImage shown;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                shown = screen->grabWindow(0).toImage();
+                return isBarPattern(barsInRow(shown, all.height() / 2));
+            },
+            10000));
+        QTest::qWait(300);
+        shown = screen->grabWindow(0).toImage();
+        shown.save(QStringLiteral("fullscreen-edges.png"));
+        const int w = shown.width();
+        const int h = shown.height();
+        auto same = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
+                   std::abs(a.blue() - b.blue()) <= 8;
+        };
+        int dimmed = 0;
+        QString first;
+        auto expectLike = [&](int x, int y, int insideX, int insideY) {
+            const QColor edge = shown.pixelColor(x, y);
+            const QColor inside = shown.pixelColor(insideX, insideY);
+            if (!same(edge, inside) && dimmed++ == 0) {
+                first = QStringLiteral("(%1,%2) %3 beside (%4,%5) %6")
+                            .arg(x)
+                            .arg(y)
+                            .arg(edge.name())
+                            .arg(insideX)
+                            .arg(insideY)
+                            .arg(inside.name());
+            }
+        };
+        // Rows: the top two and the bottom two against rows 12 inside, across the middle of each
+        // bar (each bar is one colour from top to bottom).
+        for (int b = 0; b < 8; ++b) {
+            const int x = (40 * b + 20) * w / 320;
+            for (int y : {0, 1}) expectLike(x, y, x, 12);
+            for (int y : {h - 1, h - 2}) expectLike(x, y, x, h - 13);
+        }
+        // Columns: the right two against columns 12 inside, down the picture (the left one is
+        // the demo's black line, as is the column inside it).
+        for (int y = h / 8; y < h; y += h / 8) {
+            for (int x : {w - 1, w - 2}) expectLike(x, y, w - 13, y);
+        }
+        QVERIFY2(dimmed == 0, qPrintable(QString::number(dimmed) + " dimmed, first " + first));
+
+        Form1->FullscrClick();
+        QVERIFY(QTest::qWaitFor([&] { return Form1->frameGeometry() == frameBefore; }, 5000));
+        QCOMPARE(Form1->geometry(), clientBefore);
+        QVERIFY(QTest::qWaitFor([&] { return isBarPattern(barsShown(panel)); }, 10000));
+    }
+
     // While the run holds, a menu opened and closed over the picture, and the Load ROM dialog
     // cancelled over it, leave the picture as it was; the status text stays.
     void pausedPictureSurvivesWhatLayOverIt() {

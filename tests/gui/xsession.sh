@@ -33,10 +33,15 @@ load_and_start_demo() {
   xdotool windowfocus --sync "$main"
   press alt+f
   press l
-  window '^Load Rom Image\.\.\.$' >/dev/null || fail "Alt+F, L did not open the open dialog"
+  dialog=$(window '^Load Rom Image\.\.\.$') || fail "Alt+F, L did not open the open dialog"
+  # A window manager gives the new dialog the focus in its own time.
+  xdotool windowfocus --sync "$dialog" 2>/dev/null || true
   xdotool type --delay 10 "$rom"
   press Return
-  window '^Pelko64 0\.1 - PELKO64 COLOUR BARS$' >/dev/null || fail "the image was not loaded"
+  if ! window '^Pelko64 0\.1 - PELKO64 COLOUR BARS$' >/dev/null; then
+    import -window root "$work/not-loaded.png"
+    fail "the image was not loaded (the screen: $work/not-loaded.png)"
+  fi
   press F5
   window '^Pelko64$' >/dev/null || fail "F5 did not show the start message"
   press Return

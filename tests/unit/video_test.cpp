@@ -3,6 +3,7 @@
 // and loading the real libraries.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -52,7 +53,7 @@ Calls drawCalls(const std::string& ortho) {
         "TexParameteri(0xDE1, 0x2801, 0x2601)",
         "TexEnvf(0x2300, 0x2200, 8449)",
         "Enable(0xDE1)",
-        "TexImage2D(0xDE1, 0, 0x1907, 512, 512, 0, 0x1908, 0x1401, textureBuffer)",
+        "TexImage2D(0xDE1, 0, 0x1907, 512, 512, 0, 0x1908, 0x1401, other)",
         "Begin(0x7)",
         "TexCoord2f(0, 0)",
         "Vertex2f(0, 0)",
@@ -142,6 +143,57 @@ TEST_F(VideoTest, DrawFrameForEachStatusAndWidth) {
         EXPECT_EQ(texelOf(textureBuffer, 0, 0), first);
         EXPECT_EQ(texelOf(textureBuffer, 511, 511),
                   row.converts ? (Texel{0, 0, 0, 255}) : kStaleTexel);
+    }
+}
+
+// Linear filtering blends each edge texel of the picture with its neighbour outside it (the
+// texture repeats): the uploaded texture has copies of the picture's own edges there, and the
+// picture itself and the converted texture are unchanged.
+TEST_F(VideoTest, UploadedTextureRepeatsThePicturesOwnEdges) {
+    const struct {
+        std::uint32_t width;  // the picture is width x (width * 3 / 4)
+    } rows[] = {{320}, {2}, {64}, {510}, {511}, {512}, {640}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.width);
+        glRecord = {};
+        // A texture in which every texel differs from its neighbours.
+        for (int i = 0; i < kTextureSize * kTextureSize; ++i) {
+            const std::uint32_t v = 0x9E3779B9u * static_cast<std::uint32_t>(i + 1);
+            std::memcpy(textureBuffer + 4 * i, &v, 4);
+        }
+        const std::vector<std::uint8_t> converted(textureBuffer,
+                                                  textureBuffer + sizeof textureBuffer);
+        setRegWord(viRegs, vi::kStatus, 0);  // no conversion: the texture above is drawn
+        setRegWord(viRegs, vi::kWidth, row.width);
+        redrawFrame();
+        ASSERT_EQ(glRecord.uploadedPixels.size(), sizeof textureBuffer);
+        EXPECT_TRUE(std::equal(converted.begin(), converted.end(), textureBuffer));
+        const std::uint8_t* up = glRecord.uploadedPixels.data();
+        const int w = static_cast<int>(std::min<std::uint32_t>(row.width, kTextureSize));
+        const int h = static_cast<int>(std::min<std::uint32_t>(row.width * 3 / 4, kTextureSize));
+        auto picture = [&](int x, int y) {  // the picture's texel nearest to (x, y)
+            return texelOf(converted.data(), std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1));
+        };
+        int wrong = 0;
+        // Every texel a filter can reach from inside the picture: one around it, the repeat
+        // taking -1 to 511.
+        for (int y = -1; y <= h; ++y) {
+            for (int x = -1; x <= w; ++x) {
+                const int tx = (x + kTextureSize) % kTextureSize;
+                const int ty = (y + kTextureSize) % kTextureSize;
+                // A picture as wide as the texture has its own column in the repeat.
+                const bool inside = x >= 0 && x < w && y >= 0 && y < h;
+                const bool wrapsIntoPicture =
+                    (x == w && w == kTextureSize) || (y == h && h == kTextureSize) ||
+                    (x == -1 && w >= kTextureSize - 1) || (y == -1 && h >= kTextureSize - 1);
+                if (wrapsIntoPicture) continue;
+                const Texel want = inside ? texelOf(converted.data(), x, y) : picture(x, y);
+                if (texelOf(up, tx, ty) != want && ++wrong <= 3) {
+                    ADD_FAILURE() << "texel " << tx << ", " << ty << " for " << x << ", " << y;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 
