@@ -540,8 +540,9 @@ void TForm1::Configuration1Click() {
 void TForm1::FullscrClick() {
     const bool entering = !isFullscreen();
     if (entering) {
-        // Where and how the window was, to come back to: its client area (the frame a window
-        // manager adds around it is the manager's, and in fullscreen there is none to measure).
+        // Where and how the window was, to come back to: its client area, placed and sized as it
+        // is (the frame a window manager adds around it is the manager's, and in fullscreen
+        // there is none to measure).
         windowedGeometry_ = geometry();
         for (QMenu* m : {File1, Options1, Emulation1, Help1}) m->menuAction()->setVisible(false);
         menuBar()->hide();

@@ -472,6 +472,7 @@ class MainWindowTest : public QObject {
         Form1->OpenROM1Click();
         Form1->Start1Click();
         QCOMPARE(Form1->frameGeometry(), QRect(400, 100, 320, 303));
+        const QRect clientBefore = Form1->geometry();
         const QRect screen = Form1->screen()->geometry();
         QVERIFY(QTest::qWaitForWindowActive(Form1));
         QTest::keyClick(Form1, Qt::Key_F1);
@@ -485,8 +486,10 @@ class MainWindowTest : public QObject {
         // The key acts with the menus hidden.
         QVERIFY(QTest::qWaitForWindowActive(Form1));
         QTest::keyClick(Form1, Qt::Key_F1);
-        QVERIFY(
-            QTest::qWaitFor([] { return Form1->frameGeometry() == QRect(400, 100, 320, 303); }));
+        // The client area where and as it was (the offscreen platform drops the frame margins
+        // it reported before fullscreen; gui.fullscreen_wm checks the window under a window
+        // manager).
+        QVERIFY(QTest::qWaitFor([&] { return Form1->geometry() == clientBefore; }));
         QVERIFY(Form1->menuBar()->isVisible() && Form1->statusBar()->isVisible());
         for (QAction* a : Form1->menuBar()->actions()) QVERIFY(a->isVisible());
         QVERIFY(QGuiApplication::overrideCursor() == nullptr);
