@@ -4,13 +4,16 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include <QFileInfo>
 #include <QString>
 
+#include "debugger/ElfSymbols.h"
 #include "emulation/Loop.h"
 #include "engine/Engine.h"
 #include "platform/Version.h"
@@ -23,7 +26,7 @@
 
 namespace app {
 const char* const kUsage =
-    "Usage: pelko64 [--debugger] [--engine NAME] [ROM]\n"
+    "Usage: pelko64 [--debugger] [--engine NAME] [--symbols ELF] [ROM]\n"
     "\n"
     "Opens the Pelko64 window. With ROM, loads that cartridge image as Load ROM does and starts\n"
     "it.\n"
@@ -34,6 +37,9 @@ const char* const kUsage =
     "  --engine NAME  interpreter or recompiler: the engine of the normal loop (default:\n"
     "              the recompiler on x86-64, the interpreter elsewhere); the debugger\n"
     "              mode's loop always interprets\n"
+    "  --symbols ELF  the program's symbols from its ELF file: the debugger window names\n"
+    "              the function or label beside each address of its listing, and its\n"
+    "              \"Breakpoint at\" takes a symbol's name as well as an address\n"
     "  --help      print this text\n"
     "  --version   print the version\n"
     "Qt's own options (-platform NAME, -style NAME, -display NAME, ...) are passed to Qt.\n";
@@ -65,9 +71,10 @@ int usageError(const std::string& text) {
     return 2;
 }
 
-enum OptionId { kHelp = 'h', kDebugger = 256, kEngine, kVersion };
+enum OptionId { kHelp = 'h', kDebugger = 256, kEngine, kSymbols, kVersion };
 const option kLongOptions[] = {{"debugger", no_argument, nullptr, kDebugger},
                                {"engine", required_argument, nullptr, kEngine},
+                               {"symbols", required_argument, nullptr, kSymbols},
                                {"help", no_argument, nullptr, kHelp},
                                {"version", no_argument, nullptr, kVersion},
                                {nullptr, 0, nullptr, 0}};
@@ -118,6 +125,19 @@ int parseCommandLine(int argc, char** argv, std::string& rom) {
                 setEngine(*choice.engine);
                 break;
             }
+            case kSymbols: {
+                const std::string file = optarg != nullptr ? optarg : "";
+                std::ifstream in(file, std::ios::binary);
+                std::ostringstream bytes;
+                if (in) bytes << in.rdbuf();
+                if (!in || in.bad()) return usageError("--symbols: cannot read " + file);
+                elf::SymbolTable table;
+                if (const auto why = elf::readSymbols(bytes.str(), table)) {
+                    return usageError("--symbols: " + file + ": " + *why);
+                }
+                programSymbols = std::move(table);
+                break;
+            }
             default:  // getopt_long has already printed the reason
                 return usageError("");
         }
@@ -136,6 +156,7 @@ EmulationController* theController = nullptr;
 }  // namespace
 
 bool debuggerModeAsked = false;
+std::optional<elf::SymbolTable> programSymbols;
 
 EmulationController& controller() { return *theController; }
 
@@ -144,6 +165,7 @@ void createForms() {
     Form1 = new TForm1(*theController);
     Debug = new TDebug(*theController);
     Form1->setDebuggerWindow(Debug);
+    if (programSymbols) Debug->setSymbols(&*programSymbols);
     ConfigF = new TConfigF(Form1);
     AboutBox = new TAboutBox(Form1);
     qthost::install(Form1, [](const QString& text) {

@@ -1,7 +1,10 @@
 // Application: the program's start-up pieces that the main routine and the tests share.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "debugger/ElfSymbols.h"
 
 class EmulationController;
 class QString;
@@ -19,6 +22,8 @@ inline constexpr const char* kNoDisplayMessage =
 
 // --debugger was given: the controller createForms makes is in the debugger mode.
 extern bool debuggerModeAsked;
+// The symbols of --symbols ELF, which createForms gives the debugger window.
+extern std::optional<elf::SymbolTable> programSymbols;
 
 // Creates the controller and the four windows in their order (Form1, Debug, ConfigF, AboutBox),
 // all hidden, and installs the host hooks that show messages and status texts in them.

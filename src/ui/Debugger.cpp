@@ -22,6 +22,7 @@
 #include "debugger/BreakControl.h"
 #include "debugger/DebugText.h"
 #include "debugger/Disassembler.h"
+#include "debugger/ElfSymbols.h"
 #include "memory/memory.h"
 #include "ui/Controller.h"
 #include "ui/Fonts.h"
@@ -88,6 +89,9 @@ QPlainTextEdit* memo(QWidget* parent, const char* name, bool readOnly) {
     auto* m = new QPlainTextEdit(parent);
     m->setObjectName(QString::fromLatin1(name));
     m->setReadOnly(readOnly);
+    // The memos are listings: Tab moves on to the next control (forwards to Step as well as
+    // backwards) instead of typing a tab character.
+    m->setTabChangesFocus(true);
     return m;
 }
 
@@ -190,11 +194,13 @@ TDebug::TDebug(EmulationController& controller, QWidget* parent)
     tabs->addTab(listingTab, QStringLiteral("MemDump"));
     tabs->setCurrentWidget(listingTab);
     // The five tabs side by side in the control's 197 pixels: narrow padding, as the design's
-    // platform draws them.
+    // platform draws them. The window is painted in the button colour, so the selected tab is
+    // drawn in the light colour and raised by the others' top margin, to be told apart.
     tabs->tabBar()->setStyleSheet(
         QStringLiteral("QTabBar::tab { padding: 2px 3px; border: 1px solid palette(mid);"
-                       " border-bottom: none; background: palette(button); }"
-                       "QTabBar::tab:selected { background: palette(window); }"));
+                       " border-bottom: none; background: palette(button); margin-top: 2px; }"
+                       "QTabBar::tab:selected { background: palette(light);"
+                       " border-color: palette(dark); margin-top: 0px; }"));
 
     // Beside the tabs: the step controls, the current instruction, the breakpoint.
     stepByStepCheck = checkBox(this, "Slow", "Step by step", 200, 8, 81, 17);
@@ -275,7 +281,10 @@ void TDebug::refreshListing() {
     for (std::uint32_t k = 0; k < debugwin::kListLines; ++k) {
         const std::uint32_t index = listStart + k;
         const Disassembly d = disassemble(hostWord(rdram + 4 * index));
-        lines << joined("$", hex8(4 * index), ": ", d.mnemonicText, d.operandText);
+        // With a program's symbols, the function or label the word lies in beside its address.
+        const std::string name = symbolBeside(4 * index);
+        lines << joined("$", hex8(4 * index), name.empty() ? "" : " <", name,
+                        name.empty() ? "" : ">", ": ", d.mnemonicText, d.operandText);
     }
     listing->setPlainText(lines.join(QLatin1Char('\n')));
 }
@@ -362,7 +371,7 @@ void TDebug::applyControls() {
     // The window's breakpoint: its one entry in the controller's set, whatever else is there.
     if (breakpointEntry_) breakctl::removeBreakpoint(*breakpointEntry_);
     breakpointEntry_.reset();
-    if (const auto address = eightDigits(breakpointBox); breakpointCheck->isChecked() && address) {
+    if (const auto address = breakpointAddress(); breakpointCheck->isChecked() && address) {
         breakctl::addBreakpoint(*address);
         breakpointEntry_ = address;
     }
@@ -375,6 +384,34 @@ void TDebug::applyControls() {
     s.breakOnSi = breakOnSiCheck->isChecked();
     s.breakOnVi = breakOnViCheck->isChecked();
     s.breakOnPi = breakOnPiCheck->isChecked();
+}
+
+void TDebug::setSymbols(const elf::SymbolTable* symbols) {
+    symbols_ = symbols;
+    // A name may be longer than the 8 digits of an address.
+    breakpointBox->setMaxLength(symbols_ != nullptr ? kNameLength : 8);
+    refreshViews();
+}
+
+std::string TDebug::symbolBeside(std::uint32_t rdramOffset) const {
+    if (symbols_ == nullptr) return {};
+    // RDRAM as the program sees it: through KSEG0, where our programs are linked.
+    const std::uint32_t address = 0x80000000u | rdramOffset;
+    const std::optional<elf::Location> at = symbols_->locate(address);
+    if (!at || at->symbol == nullptr) return {};
+    // Inside the symbol's extent, or within a short distance of a label without one: the
+    // words far past the program's last symbol are not named after it.
+    const std::uint32_t reach = at->symbol->size != 0 ? at->symbol->size : kLabelReach;
+    if (at->offset >= reach) return {};
+    return symbols_->describe(address);
+}
+
+std::optional<std::uint32_t> TDebug::breakpointAddress() const {
+    if (const auto address = eightDigits(breakpointBox)) return address;
+    if (symbols_ == nullptr) return std::nullopt;
+    const QByteArray name = breakpointBox->text().trimmed().toLatin1();
+    const elf::Symbol* symbol = symbols_->find(std::string_view(name.constData(), name.size()));
+    return symbol != nullptr ? std::optional(symbol->address) : std::nullopt;
 }
 
 void TDebug::showHold() {

@@ -49,6 +49,9 @@ std::string rowLabel(std::uint32_t n);
 }  // namespace debugwin
 
 class EmulationController;
+namespace elf {
+class SymbolTable;
+}
 
 class TDebug : public QWidget {
   public:
@@ -87,6 +90,11 @@ class TDebug : public QWidget {
     // runs they are disabled, and the values they keep from the last hold show greyed. The
     // break and step settings stay editable: they take effect when the run goes on.
     void followEmulation();
+
+    // The program's symbols (pelko64 --symbols ELF), or none: the listing names the function
+    // or label beside each address ("$00000418 <again>: ..."), and "Breakpoint at" takes a
+    // symbol's name as well as 8 hexadecimal digits. The table must outlive the window.
+    void setSymbols(const elf::SymbolTable* symbols);
 
     // Components, by their design names.
     QTabWidget* tabs;
@@ -135,7 +143,16 @@ class TDebug : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Longest name the breakpoint box takes; how far past a label without a size its name is
+    // still shown.
+    static constexpr int kNameLength = 64;
+    static constexpr std::uint32_t kLabelReach = 0x1000;
+    std::string symbolBeside(std::uint32_t rdramOffset) const;
+    // The breakpoint box: 8 hexadecimal digits, or a symbol's name.
+    std::optional<std::uint32_t> breakpointAddress() const;
+
     EmulationController& controller_;
+    const elf::SymbolTable* symbols_ = nullptr;
     // The address this window put into the break controller's breakpoints, if any.
     std::optional<std::uint32_t> breakpointEntry_;
 };

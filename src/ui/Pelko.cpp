@@ -21,10 +21,12 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QStatusBar>
@@ -32,6 +34,7 @@
 
 #include "debugger/BreakControl.h"
 #include "devices/PowerOn.h"
+#include "emulation/FrameBuffer.h"
 #include "emulation/Loop.h"
 #include "emulation/StateFile.h"
 #include "emulation/Video.h"
@@ -473,21 +476,38 @@ void TForm1::CloseROM1Click() {
 
 void TForm1::Rominfo1Click() { qthost::showInformation(this, pelko::romInfoText(romInfo_)); }
 
+QImage TForm1::clientPicture() {
+    // The client area as displayed: everything below the menu bar, the picture and the status
+    // bar included. It is drawn here rather than read from the screen, where the file dialog
+    // (or a menu, or another window) may still lie over it.
+    const int top = menuBar()->isVisible() ? menuBar()->height() : 0;
+    const QRect client(0, top, width(), height() - top);
+    QImage picture = grab(client).toImage().convertToFormat(QImage::Format_RGB32);
+    // The panel's drawing surface is a window of its own that the widgets' drawing does not
+    // reach: it shows the converted picture stretched over it, as present() draws it.
+    if (ScreenPanel->surfaceShown()) {
+        const QRect panel(ScreenPanel->mapTo(this, QPoint(0, 0)) - QPoint(0, top),
+                          ScreenPanel->size());
+        QPainter painter(&picture);
+        painter.fillRect(panel, Qt::black);
+        const int w = std::min<int>(static_cast<int>(lastFrame.width), kTextureSize);
+        const int h = std::min<int>(static_cast<int>(lastFrame.height), kTextureSize);
+        if (w > 0 && h > 0) {
+            const QImage frame(textureBuffer, kTextureSize, kTextureSize, 4 * kTextureSize,
+                               QImage::Format_RGBX8888);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(panel, frame, QRect(0, 0, w, h));
+        }
+    }
+    return picture;
+}
+
 void TForm1::SaveSnapshot1Click() {
     if (runFileDialog(*SaveDialog1) != QDialog::Accepted) return;
     const QStringList chosen = SaveDialog1->selectedFiles();
     if (chosen.isEmpty()) return;
     const QString fileName = chosen.first();
-    // The client area as displayed: everything below the menu bar, the picture and the status
-    // bar included.
-    const int top = menuBar()->isVisible() ? menuBar()->height() : 0;
-    const QRect client(0, top, width(), height() - top);
-    QPixmap picture;
-    if (QScreen* s = screen()) {
-        picture = s->grabWindow(winId(), client.x(), client.y(), client.width(), client.height());
-    }
-    if (picture.isNull() || picture.size() != client.size()) picture = grab(client);
-    if (!picture.save(fileName, "BMP")) {
+    if (!clientPicture().save(fileName, "BMP")) {
         qthost::showErrorBox(this, QStringLiteral("Cannot create file ") + fileName);
         return;
     }

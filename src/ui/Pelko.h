@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <QImage>
 #include <QMainWindow>
 #include <QRect>
 #include <QString>
@@ -61,6 +62,10 @@ class TForm1 : public QMainWindow {
     // loaded shows its error box and leaves the emulation, the picture, the menus and the status
     // text as they were. Returns whether it loaded.
     bool loadChosenFile(const QString& fileName);
+
+    // The client area as Save Snapshot writes it: the widgets below the menu bar as they are
+    // drawn, with the picture the panel shows.
+    QImage clientPicture();
 
     // The simple text of StatusBar1; shown once simple-text mode is on.
     void setStatusText(const QString& text);

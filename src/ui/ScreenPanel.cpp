@@ -93,6 +93,10 @@ void TScreenPanel::setupVideo() {
     initViewportAndState(width(), height());
 }
 
+bool TScreenPanel::surfaceShown() const {
+    return container_ != nullptr && container_->isVisible() && context_ != nullptr;
+}
+
 void TScreenPanel::releaseVideo() {
     if (context_ != nullptr) {
         context_->doneCurrent();

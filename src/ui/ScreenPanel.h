@@ -21,6 +21,9 @@ class TScreenPanel : public QWidget {
     // Releases the context and hides the surface (before the GL libraries are unloaded).
     void releaseVideo();
 
+    // The drawing surface is shown over the panel (after a video setup with OpenGL).
+    bool surfaceShown() const;
+
     // The native surface and the current context, null before the first setup.
     QWindow* surface() const { return surface_; }
     QOpenGLContext* context() const { return context_; }

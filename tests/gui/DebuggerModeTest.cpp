@@ -2,6 +2,10 @@
 // whether the processor is at rest, the break and step controls hold the debug loop where the
 // interpreter would be, the hold shows its reason, the current opcode and the interrupt list,
 // and "Fast loop" or no mode at all leaves the normal loop running with no break.
+#include <set>
+#include <string>
+#include <vector>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
@@ -19,6 +23,7 @@
 #include "debugger/BreakControl.h"
 #include "emulation/CpuState.h"
 #include "memory/memory.h"
+#include "ui/Application.h"
 #include "ui/Debugger.h"
 
 namespace {
@@ -122,6 +127,55 @@ class DebuggerModeTest : public QObject {
         QVERIFY(threadctl::held());
         QVERIFY(item("Debugger1")->isEnabled());
         QCOMPARE(statusText(), QStringLiteral("Emulation Paused"));
+    }
+
+    // pelko64 --symbols ELF: the listing names the label beside each address of the program, the
+    // breakpoint takes a label's name, and the break controller's other breakpoints (a remote
+    // debugger's) stay as they are beside the window's one entry.
+    void symbolsInListingAndBreakpoint() {
+        app::debuggerModeAsked = true;
+        std::string rom;
+        std::vector<QByteArray> args{"pelko64", "--symbols", PELKO_ROM_DIR "/obj/gdbtest.elf"};
+        std::vector<char*> argv;
+        for (QByteArray& a : args) argv.push_back(a.data());
+        QCOMPARE(app::parseCommandLine(static_cast<int>(argv.size()), argv.data(), rom), -1);
+        QVERIFY(app::programSymbols.has_value());
+        ProgramWindows windows(dir.path());
+        DialogAnswers answers;
+        load(answers, gdbtestRom());
+        breakctl::addBreakpoint(0x80000000);  // another front end's, never reached
+        Debug->breakpointCheck->setChecked(true);
+        Debug->breakpointBox->setText(QStringLiteral("again"));
+        Form1->Start1Click();
+        QVERIFY(waitForHold(QStringLiteral("Breakpoint at $80000418")));
+        QCOMPARE(pc, kAgain);
+        QCOMPARE(breakctl::breakpoints(), (std::multiset<std::uint32_t>{0x80000000, kAgain}));
+
+        // The listing around `sum` and `again`: their names beside their addresses, the words
+        // after a label named from it.
+        listStart = (kSum & 0xFFFFFF) / 4;
+        Debug->tabs->setCurrentWidget(Debug->listingTab);
+        Debug->refreshListing();
+        const QStringList lines = Debug->listing->toPlainText().split(u'\n');
+        QVERIFY2(lines[0].startsWith(QStringLiteral("$00000410 <sum>: ")), qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("$00000414 <sum+0x4>: ")),
+                 qPrintable(lines[1]));
+        QVERIFY2(lines[2].startsWith(QStringLiteral("$00000418 <again>: BNE T0, R0")),
+                 qPrintable(lines[2]));
+
+        // Another name replaces the window's entry and leaves the other breakpoint.
+        Debug->breakpointBox->setText(QStringLiteral("sum"));
+        Debug->Button2Click();  // a step applies the controls; it ends at `sum`, which says so
+        QVERIFY(waitForHold(QStringLiteral("Breakpoint at $80000410")));
+        QCOMPARE(pc, kSum);
+        QCOMPARE(breakctl::breakpoints(), (std::multiset<std::uint32_t>{0x80000000, kSum}));
+        // A name the program does not have asks for no breakpoint.
+        Debug->breakpointBox->setText(QStringLiteral("nosuchlabel"));
+        Form1->Pause1Click();
+        QTest::qWait(100);
+        QCOMPARE(breakctl::breakpoints(), std::multiset<std::uint32_t>{0x80000000});
+        Form1->Pause1Click();
+        app::programSymbols.reset();
     }
 
     // While the run goes on, what cannot act is disabled (Step, See and its address box, the tab

@@ -1,6 +1,7 @@
 // The debugger window on the offscreen platform, created with the program's other windows: its
 // layout, the three register views, the RDRAM listing and its keys, the memory dump, and the step
 // and break controls, which do nothing.
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -86,6 +87,66 @@ class DebuggerWindowTest : public QObject {
         windows.reset();
         rom::resetForTest();
         mem::resetForTest();
+    }
+
+    // Tab goes through the window's controls forwards and Shift+Tab backwards: the listings
+    // (the interrupt list, the RDRAM listing, the dump, the current opcode) pass it on instead
+    // of taking it as a character, so Step is reached both ways.
+    void tabFocusChain() {
+        QVERIFY(QTest::qWaitForWindowActive(Debug));
+        // Step as in a hold of the debug loop (it is disabled without one).
+        widget("Button2")->setEnabled(true);
+        auto chain = [](Qt::KeyboardModifiers modifiers) {
+            QStringList names;
+            widget("Slow")->setFocus();
+            for (int i = 0; i < 40; ++i) {
+                QWidget* at = QApplication::focusWidget();
+                if (at == nullptr) break;
+                names << at->objectName();
+                QTest::keyClick(at, Qt::Key_Tab, modifiers);
+            }
+            return names;
+        };
+        for (const Qt::KeyboardModifiers m :
+             {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+            const QStringList names = chain(m);
+            QVERIFY2(names.contains(QStringLiteral("Button2")), qPrintable(names.join(' ')));
+            for (const char* listing : {"Intlist", "MemCode", "Memo1", "Memo2"}) {
+                QVERIFY2(!text(listing).contains(u'\t'), listing);
+            }
+            // The listings are on the way and do not keep the focus: every Tab moves it.
+            for (qsizetype i = 1; i < names.size(); ++i) {
+                QVERIFY2(names[i] != names[i - 1], qPrintable(names.join(' ')));
+            }
+        }
+        selectTab(kInfos);
+        const QStringList onInfos = chain(Qt::NoModifier);
+        QVERIFY2(onInfos.contains(QStringLiteral("Intlist")), qPrintable(onInfos.join(' ')));
+        for (qsizetype i = 1; i < onInfos.size(); ++i) {
+            QVERIFY2(onInfos[i] != onInfos[i - 1], qPrintable(onInfos.join(' ')));
+        }
+    }
+
+    // The selected tab looks unlike the others: its face is drawn in another colour.
+    void selectedTabVisible() {
+        QTabBar* bar = widget<QTabWidget>("MainregsT")->tabBar();
+        for (int selected : {int(kMemDump), int(kMainRegs)}) {
+            selectTab(selected);
+            QTest::qWait(50);
+            const QImage picture = bar->grab().toImage();
+            auto face = [&](int index) {
+                const QRect r = bar->tabRect(index);
+                return picture.pixelColor(r.center().x(), r.top() + r.height() - 3);
+            };
+            for (int other = 0; other < bar->count(); ++other) {
+                if (other == selected) continue;
+                QVERIFY2(face(other) != face(selected),
+                         qPrintable(QStringLiteral("tab %1 and the selected %2 are both %3")
+                                        .arg(other)
+                                        .arg(selected)
+                                        .arg(face(selected).name())));
+            }
+        }
     }
 
     // Every component by its design name, kind, caption and place. A caption is drawn whole in

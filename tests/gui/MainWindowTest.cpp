@@ -678,7 +678,7 @@ class MainWindowTest : public QObject {
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(p.readAllStandardOutput().startsWith(
-            "Usage: pelko64 [--debugger] [--engine NAME] [ROM]"));
+            "Usage: pelko64 [--debugger] [--engine NAME] [--symbols ELF] [ROM]"));
         // --version as GNU programs answer it: name, package and version, then copyright and
         // warranty lines.
         p.start(QStringLiteral(PELKO64_PROGRAM), {"--version"});
@@ -697,7 +697,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(p.exitCode(), 2);
         const QByteArray err = p.readAllStandardError();
         QVERIFY(err.contains("unrecognized option '--no-such-option'"));
-        QVERIFY(err.contains("Usage: pelko64 [--debugger] [--engine NAME] [ROM]"));
+        QVERIFY(err.contains("Usage: pelko64 [--debugger] [--engine NAME] [--symbols ELF] [ROM]"));
     }
 
     void commandLineRom() {

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QOpenGLContext>
 #include <QPixmap>
 #include <QScreen>
@@ -223,6 +224,52 @@ class PictureTest : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return Form1->frameGeometry() == frameBefore; }, 5000));
         QCOMPARE(Form1->geometry(), clientBefore);
         QVERIFY(QTest::qWaitFor([&] { return isBarPattern(barsShown(panel)); }, 10000));
+    }
+
+    // Save Snapshot writes the client area as the screen shows it without the dialog: the
+    // picture the panel shows and the status bar, not the file dialog that lay over it when the
+    // file was chosen.
+    void snapshotIsThePictureNotTheDialog() {
+        ProgramWindows windows(dir.path(), ProgramWindows::OpenGl::kLoaded);
+        DialogAnswers answers;
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        auto* panel = Form1->findChild<TScreenPanel*>(QStringLiteral("ScreenPanel"));
+        app::openFromCommandLine(demoRom());
+        QVERIFY(QTest::qWaitFor([&] { return isBarPattern(barsShown(panel)); }, 20000));
+        Form1->Pause1Click();
+        QVERIFY(threadctl::held());
+        QTest::qWait(300);
+        // What the screen shows of the client area, below the menu bar.
+        const int top = Form1->menuBar()->height();
+        const QPoint at = Form1->mapToGlobal(QPoint(0, top));
+        const QImage shown =
+            Form1->screen()
+                ->grabWindow(0, at.x(), at.y(), Form1->width(), Form1->height() - top)
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        shown.save(QStringLiteral("snapshot-screen.png"));
+
+        // The dialog over the window, the file typed into it, Enter.
+        const QString file = dir.filePath(QStringLiteral("snapshot.bmp"));
+        answers.plan([file](QDialog& d) {
+            d.move(Form1->mapToGlobal(QPoint(0, 0)));
+            QTimer::singleShot(300, &d, [&d, file] { choose(file)(d); });
+        });
+        Form1->SaveSnapshot1Click();
+        QCOMPARE(Form1->statusText(),
+                 QStringLiteral("Snapshot ") + file + QStringLiteral(" saved"));
+        const QImage saved = QImage(file, "BMP").convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(saved.size(), shown.size());
+        // The status text changed after the picture was taken; the rest is the screen's, up to
+        // the filtering along the bars' edges.
+        const int statusTop = Form1->StatusBar1->mapTo(Form1, QPoint(0, 0)).y() - top;
+        const QImage savedPanel = saved.copy(0, 0, saved.width(), statusTop);
+        const QImage shownPanel = shown.copy(0, 0, shown.width(), statusTop);
+        const int differing = differingPixels(savedPanel, shownPanel);
+        QVERIFY2(differing * 50 < savedPanel.width() * savedPanel.height(),
+                 qPrintable(QString::number(differing) + " pixels differ"));
+        QVERIFY(isBarPattern(barsInRow(savedPanel, savedPanel.height() / 2)));
     }
 
     // While the run holds, a menu opened and closed over the picture, and the Load ROM dialog
