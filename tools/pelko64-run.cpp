@@ -25,6 +25,7 @@
 #include "GdbSocket.h"
 #include "PngWriter.h"
 #include "RuntimeBlock.h"
+#include "cpu/InstructionTable.h"
 #include "debugger/BreakControl.h"
 #include "debugger/DebugText.h"
 #include "debugger/Disassembler.h"
@@ -86,9 +87,9 @@ constexpr OptionSpec kOptionTable[] = {
     {"frames", required_argument, kFrames, "N",
      "stop after the N-th frame tick\n(without either, run until interrupted)"},
     {"until", required_argument, kUntil, "ADDR|SYMBOL",
-     "stop once pc stands at ADDR (hex) or at SYMBOL of the\n--symbols ELF, looked at every "
-     "frame tick (for an\naddress the program stays at, such as _exit); exit\nstatus 3 "
-     "when a limit or an interrupt came first"},
+     "stop before the instruction at ADDR (hex) or at SYMBOL\nof the --symbols ELF runs; "
+     "exit status 3 when a limit\nor an interrupt came first (an address the program\n"
+     "stays at, such as _exit, under either engine; any\nother interprets)"},
     {"exit-code", no_argument, kExitCode, "",
      "with --until: exit with the code the program gave exit()"},
     {"console", no_argument, kConsole, "", "print the text the program's C runtime console wrote"},
@@ -468,15 +469,34 @@ int closeOutput(std::FILE* f, int earlierError) {
     return error;
 }
 
-// --until: pc is looked at every frame tick, after the frame's draw; standing at the address
+// --until. An address the program stays at once there (a branch or jump to itself with a nop in
+// its slot, as _exit ends) is looked for at every frame tick, after the frame's draw: standing
 // there ends the run with a stop request at that same tick. Frame ticks fall at the same counts
 // whichever engine runs, so both stop at the same instruction, and the engine runs on
-// undisturbed between them.
+// undisturbed between them. Any other address is one the program may only pass through: the
+// interpreter's hooked loop then holds before the first instruction there that begins a step.
 std::uint32_t untilAddress = 0;
 void (*drawBeforeUntil)() = nullptr;
 void drawAndLookAtPc() {
     drawBeforeUntil();
     if (captureCpuState().pc == untilAddress) requestStop();
+}
+
+// Whether a program at `address` stays there. The words are the program's ELF's where it has
+// them (the boot code has not copied the program into RDRAM yet), else the machine's now.
+bool staysAt(std::uint32_t address, std::string_view elfFile) {
+    auto wordAt = [elfFile](std::uint32_t a) {
+        return elf::loadedWord(elfFile, a).value_or(fetchWord(a));
+    };
+    const std::uint32_t w = wordAt(address);
+    const instr::Info& info = instr::infoOf(w);
+    return instr::knownCondition(info, w) == true && !info.facts.links && !info.facts.likely &&
+           instr::targetOf(info, w, address) == address && wordAt(address + 4) == 0;
+}
+
+bool holdAtUntil(void*, std::uint32_t address, std::uint32_t word, bool inDelaySlot) {
+    if (traceOut != nullptr) writeTraceLine(nullptr, address, word, inDelaySlot);
+    return !inDelaySlot && address == untilAddress;
 }
 
 // Returns the errno of the failure, or 0.
@@ -601,8 +621,11 @@ int main(int argc, char** argv) {
             untilAddress = *until;
             drawBeforeUntil = frameDraw;
             const FrameDrawScope lookingAtPc(drawAndLookAtPc);
-            // Already there (a loaded state) needs no tick.
-            stopText = stopReasonName(captureCpuState().pc == *until ? StopReason::kBreak : run());
+            // Already there (a loaded state) needs no run.
+            stopText = stopReasonName(captureCpuState().pc == *until ? StopReason::kBreak
+                                      : staysAt(*until, gdbOptions.offered.contents)
+                                          ? run()
+                                          : runInterpreterHooked({holdAtUntil}));
         } else {
             stopText = stopReasonName(run());
         }

@@ -147,4 +147,33 @@ std::string SymbolTable::describe(std::uint32_t address) const {
     return at->symbol->name + offset;
 }
 
+std::optional<std::uint32_t> loadedWord(std::string_view file, std::uint32_t address) {
+    constexpr std::size_t kProgramHeaderSize = 32;
+    constexpr std::uint32_t kLoad = 1;  // PT_LOAD
+    if (file.size() < kFileHeaderSize ||
+        file.substr(0, 4) !=
+            "\x7f"
+            "ELF" ||
+        file[4] != 1 || file[5] != 2)
+        return std::nullopt;
+    const std::uint32_t headerOffset = word(file, 0x1C);
+    const std::uint16_t entrySize = half(file, 0x2A);
+    const std::uint16_t count = half(file, 0x2C);
+    if (entrySize < kProgramHeaderSize) return std::nullopt;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::uint64_t at = headerOffset + std::uint64_t{i} * entrySize;
+        if (!inside(file, at, kProgramHeaderSize)) return std::nullopt;
+        const std::size_t h = static_cast<std::size_t>(at);
+        if (word(file, h) != kLoad) continue;
+        const std::uint32_t offset = word(file, h + 4), start = word(file, h + 8);
+        const std::uint32_t size = word(file, h + 16);
+        // 64-bit arithmetic: neither the segment's end nor the word's can wrap.
+        if (address < start || std::uint64_t{address} + 4 > std::uint64_t{start} + size) continue;
+        const std::uint64_t where = std::uint64_t{offset} + (address - start);
+        if (!inside(file, where, 4)) return std::nullopt;
+        return word(file, static_cast<std::size_t>(where));
+    }
+    return std::nullopt;
+}
+
 }  // namespace elf

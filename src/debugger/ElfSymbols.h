@@ -48,6 +48,10 @@ class SymbolTable {
 
   private:
     friend std::optional<std::string> readSymbols(std::string_view file, SymbolTable& table);
+
+    // The big-endian word a loadable segment of an ELF32 big-endian file puts at `address` (its
+    // p_vaddr view), or nothing when no segment's file bytes cover all four bytes of it.
+    std::optional<std::uint32_t> loadedWord(std::string_view file, std::uint32_t address);
     std::vector<Symbol> symbols_;
 };
 
@@ -55,5 +59,9 @@ class SymbolTable {
 // Returns why it cannot: "not an ELF file", "not a 32-bit big-endian ELF file", "the section
 // headers lie outside the file", "no symbol table"; `table` is then empty.
 std::optional<std::string> readSymbols(std::string_view file, SymbolTable& table);
+
+// The big-endian word a loadable segment of an ELF32 big-endian file puts at `address` (its
+// p_vaddr view), or nothing when no segment's file bytes cover all four bytes of it.
+std::optional<std::uint32_t> loadedWord(std::string_view file, std::uint32_t address);
 
 }  // namespace elf

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -242,6 +243,49 @@ TEST(ElfSymbols, ReadsEveryTruncationAndMutationWithoutReadingOutside) {
             EXPECT_FALSE(s.name.empty());
             (void)t.describe(s.address + 1);
         }
+    }
+}
+
+// The file of buildElf with one program header after everything else: a segment of `type` whose
+// file bytes `bytes` load at `address`.
+std::string withSegment(std::string f, std::uint32_t type, std::uint32_t address,
+                        const std::string& bytes) {
+    const std::uint32_t header = static_cast<std::uint32_t>(f.size());
+    put32(f, 0x1C, header);
+    put16(f, 0x2A, 32);
+    put16(f, 0x2C, 1);
+    std::string ph(32, '\0');
+    put32(ph, 0, type);
+    put32(ph, 4, header + 32);  // its bytes follow the header
+    put32(ph, 8, address);
+    put32(ph, 12, address & 0x1FFFFFFF);
+    put32(ph, 16, static_cast<std::uint32_t>(bytes.size()));
+    put32(ph, 20, static_cast<std::uint32_t>(bytes.size()));
+    return f + ph + bytes;
+}
+
+TEST(ElfSymbols, LoadedWordComesFromTheSegmentThatCoversAllFourBytes) {
+    const std::string code("\x10\x00\xff\xff\x00\x00\x00\x00\x27\xbd\xff\xe8", 12);
+    const std::string file = withSegment(buildElf(kProgram), 1, 0x80000400, code);
+    struct Row {
+        std::uint32_t address;
+        std::optional<std::uint32_t> word;
+    };
+    for (const Row& r :
+         {Row{0x80000400, 0x1000FFFF}, Row{0x80000404, 0}, Row{0x80000408, 0x27BDFFE8},
+          Row{0x8000040A, std::nullopt}, Row{0x8000040C, std::nullopt},
+          Row{0x800003FC, std::nullopt}, Row{0xFFFFFFFE, std::nullopt}}) {
+        EXPECT_EQ(elf::loadedWord(file, r.address), r.word) << std::hex << r.address;
+    }
+    // Only loadable segments count, and a file without program headers has none.
+    EXPECT_EQ(elf::loadedWord(withSegment(buildElf(kProgram), 4, 0x80000400, code), 0x80000400),
+              std::nullopt);
+    EXPECT_EQ(elf::loadedWord(buildElf(kProgram), 0x80000400), std::nullopt);
+    // Cut anywhere: the word is there only while its bytes are, and nothing is read outside.
+    for (std::size_t n = 0; n <= file.size(); ++n) {
+        const std::string prefix = file.substr(0, n);
+        const std::optional<std::uint32_t> w = elf::loadedWord(prefix, 0x80000408);
+        EXPECT_EQ(w.has_value(), n == file.size()) << n;
     }
 }
 
