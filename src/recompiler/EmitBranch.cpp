@@ -137,9 +137,11 @@ void Translator::cmovCond(Cond c, const Xbyak::Reg32& to, const Xbyak::Reg32& fr
 }
 
 void Translator::leaveEither(Cond c, std::uint32_t taken, std::uint32_t notTaken) {
-    if (taken != start_ && notTaken != start_ && pending_ == 0) {
-        // Both ways are links: the registers written back once (the moves keep the flags), the
-        // conditional jump itself the taken way's.
+    if (taken != start_ && notTaken != start_) {
+        // Both ways are links: the count added and the registers written back once (lea and
+        // the moves keep the flags), the conditional jump itself the taken way's.
+        if (pending_ != 0) lea(ebx, ptr[rbx + static_cast<std::int32_t>(pending_)]);
+        pending_ = 0;
         writeBack(dirty_);
         linkedJump(c, taken);
         linkedJump(std::nullopt, notTaken);
