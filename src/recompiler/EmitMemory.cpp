@@ -40,11 +40,20 @@ Xbyak::Address Translator::pageEntry(const Xbyak::Reg64& index, const void* tabl
 
 void Translator::loadInsn(std::uint32_t w, Load how) {
     const bool toFpu = how == Load::kWordToFpu;
-    address(w);
-    if (toFpu) and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask));
-    mov(edx, eax);
-    shr(edx, 16);
-    mov(rdx, pageEntry(rdx, pageTable));
+    Xbyak::Reg64 page = rdx;
+    if (const auto run = runAt_.find(stepIndex_); stepIndex_ != kNoStep && run != runAt_.end()) {
+        // A load of a run: its page is in the run's register.
+        const AccessRun& a = runs_[run->second];
+        if (stepIndex_ == a.first) runLookup(a, Insn{w, stepPc_, Kind::kLoad});
+        page = Xbyak::Reg64(kPool[a.reg]);
+        address(w);
+    } else {
+        address(w);
+        if (toFpu) and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask));
+        mov(edx, eax);
+        shr(edx, 16);
+        mov(rdx, pageEntry(rdx, pageTable));
+    }
     const Xbyak::Reg32 r = toFpu ? eax : target(rt(w));
     switch (how) {
         case Load::kByte:
@@ -52,9 +61,9 @@ void Translator::loadInsn(std::uint32_t w, Load how) {
             and_(eax, 0xFFFF);
             xor_(eax, static_cast<std::int32_t>(kByteLane));
             if (how == Load::kByte) {
-                movsx(r, byte[rdx + rax]);
+                movsx(r, byte[page + rax]);
             } else {
-                movzx(r, byte[rdx + rax]);
+                movzx(r, byte[page + rax]);
             }
             break;
         case Load::kHalf:
@@ -62,15 +71,15 @@ void Translator::loadInsn(std::uint32_t w, Load how) {
             and_(eax, 0xFFFE);
             xor_(eax, static_cast<std::int32_t>(kHalfLane));
             if (how == Load::kHalf) {
-                movsx(r, word[rdx + rax]);
+                movsx(r, word[page + rax]);
             } else {
-                movzx(r, word[rdx + rax]);
+                movzx(r, word[page + rax]);
             }
             break;
         case Load::kWord:
         case Load::kWordToFpu:
             and_(eax, 0xFFFC);
-            mov(r, dword[rdx + rax]);
+            mov(r, dword[page + rax]);
             break;
     }
     if (toFpu) {
@@ -134,8 +143,9 @@ void Translator::storeValue(std::uint32_t w, const Xbyak::Address& to) {
     }
 }
 
-void Translator::runLookup(const StoreRun& r, const Insn& i) {
-    // eax := base + low, ecx := base + high: one 4 KiB block for the whole run?
+void Translator::runLookup(const AccessRun& r, const Insn& i) {
+    // eax := base + low, ecx := base + high: one 4 KiB block (a load run: one page) for the
+    // whole run?
     if (cached(r.base)) {
         lea(eax, ptr[hreg(r.base).cvt64() + r.low]);
         lea(ecx, ptr[hreg(r.base).cvt64() + r.high]);
@@ -146,15 +156,22 @@ void Translator::runLookup(const StoreRun& r, const Insn& i) {
     }
     const Xbyak::Reg64 entry(kPool[r.reg]);
     Xbyak::Label& interpret = labels_.emplace_back();
-    xor_(ecx, eax);
-    shr(ecx, kStoreBlockShift);
-    jnz(interpret, T_NEAR);
-    and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask));
-    shr(eax, kStoreBlockShift);
-    mov(byte[rbp + rax + disp(writtenBlocks)], 1);
-    mov(entry, qword[rbp + rax * 8 + static_cast<std::int32_t>(offsetof(Tables, storeBlocks))]);
-    test(entry, entry);
-    jz(interpret, T_NEAR);
+    if (r.high != r.low) {
+        xor_(ecx, eax);
+        shr(ecx, r.load ? 16 : kStoreBlockShift);
+        jnz(interpret, T_NEAR);
+    }
+    if (r.load) {
+        shr(eax, 16);
+        mov(entry, pageEntry(rax, pageTable));
+    } else {
+        and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask));
+        shr(eax, kStoreBlockShift);
+        mov(byte[rbp + rax + disp(writtenBlocks)], 1);
+        mov(entry, qword[rbp + rax * 8 + static_cast<std::int32_t>(offsetof(Tables, storeBlocks))]);
+        test(entry, entry);
+        jz(interpret, T_NEAR);
+    }
     // Otherwise the loop interprets this step: the counts of the steps before it, pc at it.
     const std::uint32_t before = pending_ - 1, dirty = dirty_, at = i.at;
     cold_.push_back([this, before, dirty, at, &interpret] {
@@ -165,9 +182,14 @@ void Translator::runLookup(const StoreRun& r, const Insn& i) {
     });
 }
 
-void Translator::reloadRun(const StoreRun& r) {
+void Translator::reloadRun(const AccessRun& r) {
     mov(eax, mem(r.base));
     if (r.low != 0) add(eax, r.low);
+    if (r.load) {
+        shr(eax, 16);
+        mov(Xbyak::Reg64(kPool[r.reg]), pageEntry(rax, pageTable));
+        return;
+    }
     and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask));
     shr(eax, kStoreBlockShift);
     mov(Xbyak::Reg64(kPool[r.reg]),
@@ -177,7 +199,7 @@ void Translator::reloadRun(const StoreRun& r) {
 void Translator::storeWord(std::uint32_t w, const Next& next) {
     if (const auto r = runAt_.find(stepIndex_); stepIndex_ != kNoStep && r != runAt_.end()) {
         // A store of a run: its block's entry is in the run's register.
-        const StoreRun& run = runs_[r->second];
+        const AccessRun& run = runs_[r->second];
         if (stepIndex_ == run.first) runLookup(run, Insn{w, stepPc_, Kind::kStore});
         address(w);
         and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask & ~3u));
@@ -249,7 +271,8 @@ void Translator::storeByteOrHalf(std::uint32_t w, const Next& next) {
 }
 
 void Translator::storeThroughHelper(std::uint32_t w, const Next& next, std::uint32_t dirty,
-                                    std::uint32_t pending, const std::vector<const StoreRun*>& live,
+                                    std::uint32_t pending,
+                                    const std::vector<const AccessRun*>& live,
                                     const Xbyak::Label& back) {
     const StoreShape shape = shapeOf(w);
     // The fast paths leave the step counts pending; the helper sees them added.
@@ -280,7 +303,7 @@ void Translator::storeThroughHelper(std::uint32_t w, const Next& next, std::uint
     jnz(leave, T_NEAR);
     if (pending != 0) sub(ebx, static_cast<std::int32_t>(pending));
     reloadAll();
-    for (const StoreRun* r : live) reloadRun(*r);
+    for (const AccessRun* r : live) reloadRun(*r);
     jmp(back, T_NEAR);
     L(leave);
     leaveNow(next, 0);

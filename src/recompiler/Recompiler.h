@@ -71,8 +71,10 @@
 // which go by the virtual address, read the store map at once. Two or more SW or SWC1 through
 // one unchanged base register within 4 KiB of each other (a store run, see Translator) read the
 // entry once, into a host register, and mark the written block once; each of them is then an
-// address, a mask and the store. A run whose addresses leave one 4 KiB block or whose entry is 0
-// leaves the block before its first store, and the loop interprets that step. The step counts
+// address, a mask and the store. Two or more loads through one unchanged base (a load run) look
+// their page up once the same way. A run whose addresses leave one 4 KiB block (loads: one page)
+// or whose entry is 0 leaves the block before its first access, and the loop interprets that
+// step. The step counts
 // of the block stay pending on every fast path; only the way through a helper adds them first.
 //
 // Layout: BlockScan (which instructions are compiled, how far a block reaches; no x86, built on

@@ -20,7 +20,7 @@ struct Tables {
     std::int32_t limitAtEntry = 0;
     std::uint32_t jumpTarget = 0;  // JR's and JALR's target across their delay slot
     std::uint8_t condition = 0;    // a branch's condition across a slot that writes its operands
-    // Set by a block that left before a step it cannot run (see Translator::StoreRun): the loop
+    // Set by a block that left before a step it cannot run (see Translator::AccessRun): the loop
     // interprets that one step.
     std::uint8_t interpretStep = 0;
     // The exit the last block left through, when it is a jump that can be linked to the block

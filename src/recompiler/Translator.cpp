@@ -27,7 +27,7 @@ void Translator::translate(std::uint32_t start, const BlockScan& s) {
         if (s.steps[k].kind == Kind::kBranch) ++k;  // its slot is no step start of its own
     }
     allocate(s);
-    planStoreRuns(s);
+    planAccessRuns(s);
     push(rbx);
     push(rbp);
     push(r12);
@@ -160,7 +160,7 @@ void Translator::allocate(const BlockScan& s) {
     idleWrites_ = written;
 }
 
-void Translator::planStoreRuns(const BlockScan& s) {
+void Translator::planAccessRuns(const BlockScan& s) {
     std::array<bool, std::size(kPool)> taken{};
     for (std::uint32_t n = 1; n < 32; ++n) {
         if (host_[n] >= 0) taken[static_cast<std::size_t>(host_[n])] = true;
@@ -172,11 +172,11 @@ void Translator::planStoreRuns(const BlockScan& s) {
         ++k;
     }
     struct Open {
-        StoreRun run;
+        AccessRun run;
         int stores = 0;
     };
-    std::map<std::uint32_t, Open> open;  // by base register
-    std::vector<StoreRun> found;
+    std::map<std::uint32_t, Open> open;  // by base register, loads at 32 + base
+    std::vector<AccessRun> found;
     auto close = [&](std::uint32_t base) {
         const auto o = open.find(base);
         if (o == open.end()) return;
@@ -189,7 +189,10 @@ void Translator::planStoreRuns(const BlockScan& s) {
     auto closeWritten = [&](const Insn& i) {
         const std::uint32_t written = regUse(i).writes;
         for (std::uint32_t n = 1; n < 32; ++n) {
-            if ((written >> n) & 1) close(n);
+            if ((written >> n) & 1) {
+                close(n);
+                close(32 + n);
+            }
         }
     };
     for (std::size_t k = 0; k < s.steps.size(); ++k) {
@@ -207,21 +210,23 @@ void Translator::planStoreRuns(const BlockScan& s) {
             ++k;
             continue;
         }
-        if (i.kind == Kind::kStore && instr::infoOf(i.w).facts.physicalStore && rs(i.w) != 0) {
+        if (runMember(i)) {
+            const bool load = i.kind == Kind::kLoad;
             const std::uint32_t base = rs(i.w);
+            const std::uint32_t key = load ? 32 + base : base;
             const auto offset = static_cast<std::int32_t>(simm(i.w));
-            auto o = open.find(base);
+            const std::int32_t span = load ? 0x10000 : (1 << kStoreBlockShift);
+            auto o = open.find(key);
             if (o != open.end() &&
-                std::max(o->second.run.high, offset) - std::min(o->second.run.low, offset) <
-                    (1 << kStoreBlockShift)) {
-                StoreRun& r = o->second.run;
+                std::max(o->second.run.high, offset) - std::min(o->second.run.low, offset) < span) {
+                AccessRun& r = o->second.run;
                 r.low = std::min(r.low, offset);
                 r.high = std::max(r.high, offset);
                 r.last = k;
                 ++o->second.stores;
             } else {
-                close(base);
-                open[base] = {{base, offset, offset, k, k, -1}, 1};
+                close(key);
+                open[key] = {{base, offset, offset, k, k, -1, load}, 1};
             }
         }
         closeWritten(i);
@@ -229,9 +234,9 @@ void Translator::planStoreRuns(const BlockScan& s) {
     closeAll();
     // A register of the pool no guest register holds, for each run it can keep to itself.
     std::sort(found.begin(), found.end(),
-              [](const StoreRun& a, const StoreRun& b) { return a.first < b.first; });
+              [](const AccessRun& a, const AccessRun& b) { return a.first < b.first; });
     std::array<std::size_t, std::size(kPool)> busyUntil{};
-    for (StoreRun& r : found) {
+    for (AccessRun& r : found) {
         for (std::size_t g = 0; g < std::size(kPool); ++g) {
             if (taken[g] || (busyUntil[g] != 0 && busyUntil[g] >= r.first)) continue;
             r.reg = static_cast<int>(g);
@@ -244,8 +249,8 @@ void Translator::planStoreRuns(const BlockScan& s) {
     for (std::size_t n = 0; n < runs_.size(); ++n) {
         for (std::size_t k = runs_[n].first; k <= runs_[n].last; ++k) {
             const Insn& i = s.steps[k];
-            if (i.kind == Kind::kStore && rs(i.w) == runs_[n].base &&
-                instr::infoOf(i.w).facts.physicalStore &&
+            if (runMember(i) && rs(i.w) == runs_[n].base &&
+                (i.kind == Kind::kLoad) == runs_[n].load &&
                 (k == 0 || s.steps[k - 1].kind != Kind::kBranch)) {
                 runAt_[k] = n;
             }
@@ -253,14 +258,22 @@ void Translator::planStoreRuns(const BlockScan& s) {
     }
 }
 
-std::vector<const Translator::StoreRun*> Translator::liveRuns(std::size_t k) const {
-    std::vector<const StoreRun*> live;
+bool Translator::runMember(const Insn& i) {
+    const instr::Info& info = instr::infoOf(i.w);
+    if (rs(i.w) == 0) return false;
+    if (i.kind == Kind::kStore) return info.facts.physicalStore;
+    // Not a load into r0, nor LWC1, which goes by the physical address into an FPU register.
+    return i.kind == Kind::kLoad && (instr::gprsWritten(info, i.w) & ~1u) != 0;
+}
+
+std::vector<const Translator::AccessRun*> Translator::liveRuns(std::size_t k) const {
+    std::vector<const AccessRun*> live;
     if (k == kNoStep) {
         // A delay slot: the runs around its branch's step.
-        for (const StoreRun& r : runs_) live.push_back(&r);
+        for (const AccessRun& r : runs_) live.push_back(&r);
         return live;
     }
-    for (const StoreRun& r : runs_) {
+    for (const AccessRun& r : runs_) {
         if (r.first < k && k < r.last) live.push_back(&r);
     }
     return live;

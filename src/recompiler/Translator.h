@@ -134,32 +134,37 @@ class Translator : public Xbyak::CodeGenerator {
         std::uint32_t dirty = 0;
     };
     std::map<std::size_t, Join> joins_;
-    // Store runs: two or more SW or SWC1 steps through one base register that nothing writes
-    // between them, with their offsets within 4 KiB of each other, and no handler, join or delay
-    // slot among them. The first looks up the store block once for all of them: when their
-    // addresses share one 4 KiB block and its entry is not 0 (see Tables::storeBlocks), the
-    // block is marked written and its entry stays in a host register of its own, and each store
-    // of the run is one addition away from its host word. Otherwise the block leaves before that
-    // step and the loop interprets it (Tables::interpretStep), so a run that crosses a block
-    // edge or meets translated code, a device page or another listener is stored one step at a
-    // time by the interpreter's own code.
-    struct StoreRun {
+    // Access runs: two or more SW or SWC1 steps (a store run), or two or more loads other than
+    // LWC1 (a load run), through one base register that nothing writes between them, with their
+    // offsets within 4 KiB (stores) or 64 KiB (loads) of each other, and no handler, join or
+    // delay slot among them. The first looks up what all of them need once: a store run its
+    // store block (see Tables::storeBlocks), when their addresses share one 4 KiB block and its
+    // entry is not 0, marking the block written; a load run its page, when their addresses
+    // share one page. That entry stays in a host register of its own, and each access of the run
+    // is one address computation away from its host word. Otherwise the block leaves before that
+    // step and the loop interprets it (Tables::interpretStep), so a run that crosses a block or
+    // page edge or meets translated code, a device page or another listener runs one step at a
+    // time through the interpreter's own code.
+    struct AccessRun {
         std::uint32_t base = 0;
         std::int32_t low = 0, high = 0;   // the smallest and the largest offset
         std::size_t first = 0, last = 0;  // step indices
         int reg = -1;                     // the kPool register that holds the entry
+        bool load = false;
     };
-    std::vector<StoreRun> runs_;
+    std::vector<AccessRun> runs_;
     std::map<std::size_t, std::size_t> runAt_;  // step index -> its run
     static constexpr std::size_t kNoStep = ~std::size_t{0};
     std::size_t stepIndex_ = kNoStep;  // the step being emitted; kNoStep in delay slots
     std::uint32_t stepPc_ = 0;         // its address
-    void planStoreRuns(const BlockScan& s);
+    void planAccessRuns(const BlockScan& s);
+    // Whether instruction `i` can be one of a run's accesses.
+    static bool runMember(const Insn& i);
     // The runs whose entry is in its register at step `k` and still needed after it.
-    std::vector<const StoreRun*> liveRuns(std::size_t k) const;
+    std::vector<const AccessRun*> liveRuns(std::size_t k) const;
     // Loads the run's entry again (after a helper call, which keeps no scratch register).
-    void reloadRun(const StoreRun& r);
-    void runLookup(const StoreRun& r, const Insn& i);
+    void reloadRun(const AccessRun& r);
+    void runLookup(const AccessRun& r, const Insn& i);
     bool idle_ = false;             // a self-loop that may wait idly (see idleTest)
     std::uint32_t idleWrites_ = 0;  // the guest registers it writes, all cached
 
@@ -349,7 +354,7 @@ class Translator : public Xbyak::CodeGenerator {
     // The slow way: the registers in `dirty` written back and the `pending` counts added for the
     // helper; back at `back` unless the helper asks to leave.
     void storeThroughHelper(std::uint32_t w, const Next& next, std::uint32_t dirty,
-                            std::uint32_t pending, const std::vector<const StoreRun*>& live,
+                            std::uint32_t pending, const std::vector<const AccessRun*>& live,
                             const Xbyak::Label& back);
 
     // --- Branches ----------------------------------------------------------------------------

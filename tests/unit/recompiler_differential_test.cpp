@@ -813,14 +813,18 @@ TEST(RecompilerDifferentialPrograms, GeneratorDrawsEveryCase) {
 }
 
 // Nearly 4 MiB of code, run three times round, needs more blocks than the code cache holds: the
-// cache is flushed and rebuilt on the way, and the run ends as the interpreter's does.
+// cache is flushed and rebuilt on the way, and the run ends as the interpreter's does. The loads
+// take their base from 17 registers in turn, so that no block has two loads through one base
+// (which would share a page lookup and take less room).
 TEST(RecompilerDifferentialCache, FullCodeCacheIsFlushedAndTheRunGoesOn) {
     if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
     constexpr std::uint32_t kStart = 0x80010000, kEnd = 0x803FFF00, kData = 0x80000300;
     std::vector<std::uint32_t> code;
+    constexpr std::uint32_t kBases = 17;  // r4 ... r20, each holding kData
     for (std::uint32_t a = kStart; a < kEnd; a += 8) {
-        code.push_back(enc::i(35, 4, 3, 0));  // lw r3, 0(r4)
-        code.push_back(enc::r(33, 1, 3, 1));  // addu r1, r1, r3
+        const std::uint32_t base = 4 + (a - kStart) / 8 % kBases;
+        code.push_back(enc::i(35, base, 3, 0));  // lw r3, 0(base)
+        code.push_back(enc::r(33, 1, 3, 1));     // addu r1, r1, r3
     }
     code.push_back(enc::j(2, kStart >> 2));
     code.push_back(enc::kNop);
@@ -832,7 +836,7 @@ TEST(RecompilerDifferentialCache, FullCodeCacheIsFlushedAndTheRunGoesOn) {
         startEmulation();
         pokeWords(kStart, code);
         pokeWords(kData, {1});
-        gpr[4].lo = kData;
+        for (std::uint32_t n = 4; n < 4 + kBases; ++n) gpr[n].lo = kData;
         pc = kStart;
         const std::uint64_t flushesBefore = recompiler::cacheFlushes();
         setEngine(engine);

@@ -384,6 +384,26 @@ std::vector<FaultRow> faultRows() {
     rows.push_back(run("a run of sw across rdram's end", 0x803FFFFC, kNop));
     rows.push_back(run("a run of sw across a 4 KiB edge", 0x80000FFC, kNop));
     rows.push_back(run("a run of sw with a device register store between", kData, sw(7, 0, 11)));
+    // A run of loads through one base, its page looked up once: across the end of SP memory
+    // (0x04090000 is unmapped) the loop interprets the run's loads.
+    rows.push_back({"a run of lw across the end of SP memory into the unmapped page",
+                    at(kCode,
+                       {
+                           lw(2, 0, 6),        // 0: SP memory's last word
+                           lw(3, 4, 6),        // the unmapped page's first word
+                           addu(4, 4, 2),      //
+                           addu(4, 4, 3),      //
+                           addiu(30, 30, -1),  //
+                           bne(30, 0, -6),     //
+                           kNop,
+                       },
+                       [] {
+                           storeWord(0xA408FFFC, 5);
+                           storeWord(0xA4090000, 7);
+                           gpr[6].lo = 0xA408FFFC;
+                           gpr[30].lo = kPasses;
+                       }),
+                    4, kPasses * (5 + 7)});
     rows.push_back({"a run of sw across a 4 KiB edge into translated code",
                     at(kCode,
                        {
