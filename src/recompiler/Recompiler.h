@@ -77,6 +77,20 @@
 // step. The step counts
 // of the block stay pending on every fast path; only the way through a helper adds them first.
 //
+// Why no host MMU: mapping the physical space once on the host, with RDRAM and SP memory in
+// place and everything else PROT_NONE, would make a load two or three host instructions and a
+// store about as many plus its written-block mark, but every store into a 4 KiB host page that
+// holds translated code (and our programs keep their data, result words and exception handler
+// beside their code) would then fault. A fault handled and stepped over costs 2.35 us on this
+// machine (200000 of them in a loop), the time of about a thousand interpreted instructions,
+// against 9 host instructions for such a store through the store blocks' slow entry and the
+// store map; and a handler would have to coexist with GDB, the sanitizers, Qt's own handlers and
+// the emulation thread. So the accesses stay signal-free and are made cheap where they repeat:
+// one table entry per store (SW: address, mask, block, mark, entry, test, store: 9 host
+// instructions, 12 before), and for runs through one base a lookup per run and 3 per access
+// (callgrind, host instructions per guest instruction: the copy loop of 4 LW and 4 SW 7.08
+// before, 4.20 with both runs; the bench loop's single accesses gain only the cheaper store).
+//
 // Layout: BlockScan (which instructions are compiled, how far a block reaches; no x86, built on
 // every host), Translator.h/.cpp (a block's frame, registers, counts and exits) with the
 // emission by instruction kind in EmitArithmetic.cpp, EmitMemory.cpp, EmitBranch.cpp and
