@@ -57,8 +57,9 @@ std::string recompiler::dumpCode(const std::string& dir) {
     const std::string code = dir + "/code.bin", list = dir + "/blocks.txt";
     std::FILE* c = std::fopen(code.c_str(), "wb");
     if (c == nullptr) return code + ": " + std::strerror(errno);
+    // No cache is mapped before the first translation: then there is nothing to write.
     const bool codeWritten =
-        std::fwrite(cache, 1, cacheUsed, c) == cacheUsed && std::fflush(c) == 0;
+        (cacheUsed == 0 || std::fwrite(cache, 1, cacheUsed, c) == cacheUsed) && std::fflush(c) == 0;
     const int codeError = errno;
     if (std::fclose(c) != 0 || !codeWritten) return code + ": " + std::strerror(codeError);
     std::FILE* l = std::fopen(list.c_str(), "w");
