@@ -1,7 +1,7 @@
 # bench.S: a fixed integer workload for `pelko64-run --benchmark`; it never ends.
 #
 # Set-up: a table of TABLE_WORDS words filled from the linear congruential generator
-# x := x * 1664525 + 1013904223 (mod 2^32), starting at x = SEED.
+# x := x * 1664525 + 1013904223 (mod 2^32), starting at x = LCG_SEED.
 #
 # Each pass walks the table with word, byte and halfword loads, adds, XORs, a rotate made of
 # shifts, a data-dependent branch with a useful delay slot and a store per word:
@@ -21,33 +21,14 @@
     .set    noreorder
 
     .equ TABLE_WORDS,   1024
-    .equ SEED,          0x12345678
     .equ CHECK_SEED,    0x811C9DC5
-    .equ LCG_MUL,       1664525
-    .equ LCG_ADD,       1013904223
 
     .section .text.start, "ax"
     .globl  _start
 _start:
-    lui     $s3, %hi(RESULT_BASE)
-    addiu   $s3, $s3, %lo(RESULT_BASE)
-    sw      $zero, 0x00($s3)
-    sw      $zero, 0x04($s3)
-    sw      $zero, 0x08($s3)
+    RESULTS_CLEAR
 
-    la      $a0, table
-    li      $t0, SEED
-    li      $t1, LCG_MUL
-    li      $t2, LCG_ADD
-    li      $t3, TABLE_WORDS
-fill:
-    multu   $t0, $t1
-    mflo    $t0
-    addu    $t0, $t0, $t2
-    sw      $t0, 0($a0)
-    addiu   $t3, $t3, -1
-    bne     $t3, $zero, fill
-    addiu   $a0, $a0, 4
+    LCG_FILL table, TABLE_WORDS
 
     move    $s0, $zero              # passes
     move    $s1, $zero              # errors

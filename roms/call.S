@@ -17,11 +17,7 @@
     .section .text.start, "ax"
     .globl  _start
 _start:
-    lui     $s3, %hi(RESULT_BASE)
-    addiu   $s3, $s3, %lo(RESULT_BASE)
-    sw      $zero, 0x00($s3)
-    sw      $zero, 0x04($s3)
-    sw      $zero, 0x08($s3)
+    RESULTS_CLEAR
     move    $v0, $zero              # calls made
     move    $s0, $zero              # passes
     move    $s1, $zero              # errors

@@ -1,7 +1,7 @@
 # copy.S: a word-copy workload for `pelko64-run --benchmark`; it never ends.
 #
 # Set-up: a source table of TABLE_WORDS words filled from the linear congruential generator
-# x := x * 1664525 + 1013904223 (mod 2^32), starting at x = SEED.
+# x := x * 1664525 + 1013904223 (mod 2^32), starting at x = LCG_SEED.
 #
 # Each pass copies the source table into the destination table four words at a time with the
 # loop the recompiler's memory accesses are measured on: 4 LW, 4 SW, 3 ADDIU and a BNE (its
@@ -17,32 +17,13 @@
     .set    noreorder
 
     .equ TABLE_WORDS,   1024
-    .equ SEED,          0x12345678
-    .equ LCG_MUL,       1664525
-    .equ LCG_ADD,       1013904223
 
     .section .text.start, "ax"
     .globl  _start
 _start:
-    lui     $s3, %hi(RESULT_BASE)
-    addiu   $s3, $s3, %lo(RESULT_BASE)
-    sw      $zero, 0x00($s3)
-    sw      $zero, 0x04($s3)
-    sw      $zero, 0x08($s3)
+    RESULTS_CLEAR
 
-    la      $a0, source
-    li      $t0, SEED
-    li      $t1, LCG_MUL
-    li      $t2, LCG_ADD
-    li      $t3, TABLE_WORDS
-fill:
-    multu   $t0, $t1
-    mflo    $t0
-    addu    $t0, $t0, $t2
-    sw      $t0, 0($a0)
-    addiu   $t3, $t3, -1
-    bne     $t3, $zero, fill
-    addiu   $a0, $a0, 4
+    LCG_FILL source, TABLE_WORDS
 
     move    $s0, $zero              # passes
     move    $s1, $zero              # errors

@@ -2,7 +2,7 @@
 #
 # Set-up: a table of TABLE_WORDS + 1 single-precision values in [1, 2), their significands
 # from the linear congruential generator x := x * 1664525 + 1013904223 (mod 2^32) starting at
-# x = SEED; f6 := 1.0 as a double, f4 := 0.0 (Status.FR = 1, as after power-on).
+# x = LCG_SEED; f6 := 1.0 as a double, f4 := 0.0 (Status.FR = 1, as after power-on).
 #
 # Each pass runs the loop the recompiler's FPU arithmetic is measured on, once per table word:
 # 2 LWC1 (the word and the next), ADD.S, MUL.S, ADD.D, 2 SWC1, 3 ADDIU and a BNE (its delay
@@ -19,31 +19,18 @@
     .set    fp=64                   # Status.FR = 1: every register holds a double
 
     .equ TABLE_WORDS,   1024
-    .equ SEED,          0x12345678
-    .equ LCG_MUL,       1664525
-    .equ LCG_ADD,       1013904223
     .equ ONE,           0x3F800000  # 1.0 in single precision
 
     .section .text.start, "ax"
     .globl  _start
 _start:
-    lui     $s3, %hi(RESULT_BASE)
-    addiu   $s3, $s3, %lo(RESULT_BASE)
-    sw      $zero, 0x00($s3)
-    sw      $zero, 0x04($s3)
-    sw      $zero, 0x08($s3)
+    RESULTS_CLEAR
 
-    la      $a0, table
-    li      $t0, SEED
-    li      $t1, LCG_MUL
-    li      $t2, LCG_ADD
-    li      $t3, TABLE_WORDS + 1
+    LCG_SETUP table, TABLE_WORDS + 1
     li      $t4, 0x007FFFFF
     li      $t5, ONE
 fill:
-    multu   $t0, $t1
-    mflo    $t0
-    addu    $t0, $t0, $t2
+    LCG_NEXT
     and     $t6, $t0, $t4
     or      $t6, $t6, $t5
     sw      $t6, 0($a0)
