@@ -91,11 +91,16 @@ bool countLimitReached() {
     return true;
 }
 
-// The hooked loop's state: the hook in force, a break asked for inside a delay slot (taken before
-// the next fetch), and the first instruction after a break, which runs whatever the hook says.
+// The hooked loop's state: the hook in force, and where the loop stands between its calls (a
+// run starts it afresh, = {}).
 InstructionHook activeHook{};
-bool breakPending = false;
-HeldAt held = HeldAt::kNone;
+struct HookedHold {
+    // A break asked for inside a delay slot, taken before the next fetch.
+    bool breakPending = false;
+    // Where it holds: the first instruction after a break runs whatever the hook says.
+    HeldAt held = HeldAt::kNone;
+};
+HookedHold hold;
 
 bool hookAsksBreak(std::uint32_t address, std::uint32_t w, bool inDelaySlot) {
     return activeHook.before(activeHook.context, address, w, inDelaySlot);
@@ -105,7 +110,7 @@ void stepDelaySlotHooked() {
     ++frameInstrCount;
     pc += 4;
     const std::uint32_t w = fetchWord(pc);
-    if (hookAsksBreak(pc, w, true)) breakPending = true;
+    if (hookAsksBreak(pc, w, true)) hold.breakPending = true;
     dispatch(w);
 }
 
@@ -132,11 +137,11 @@ template <bool Hooked>
         // A step that begins with the frame tick or an interrupt entry: the step-start hook may
         // hold before them, where a run with an instruction limit stops. Any other step's start
         // is the same place as its instruction, which the instruction hook sees.
-        if (held == HeldAt::kNone && activeHook.stepStart != nullptr &&
+        if (hold.held == HeldAt::kNone && activeHook.stepStart != nullptr &&
             (frameInstrCount + 1 >= kFrameLength || interruptPending()) &&
             activeHook.stepStart(activeHook.context)) {
             stopReason = StopReason::kBreak;
-            held = HeldAt::kStepStart;
+            hold.held = HeldAt::kStepStart;
             return false;
         }
     }
@@ -146,15 +151,15 @@ template <bool Hooked>
     if (interruptPending()) takeInterrupt();
     const std::uint32_t w = fetchWord(pc);
     if constexpr (Hooked) {
-        const bool asked = hookAsksBreak(pc, w, false) || breakPending;
-        breakPending = false;
-        if (asked && held != HeldAt::kInstruction) {
+        const bool asked = hookAsksBreak(pc, w, false) || hold.breakPending;
+        hold.breakPending = false;
+        if (asked && hold.held != HeldAt::kInstruction) {
             --frameInstrCount;
             stopReason = StopReason::kBreak;
-            held = HeldAt::kInstruction;
+            hold.held = HeldAt::kInstruction;
             return false;
         }
-        held = HeldAt::kNone;
+        hold.held = HeldAt::kNone;
     }
     dispatch(w);
     gpr[0].lo = 0;
@@ -225,8 +230,7 @@ void startEmulation() {
     lastTick = 0;
     frameInstrCount = 0;
     counts = {};
-    breakPending = false;
-    held = HeldAt::kNone;
+    hold = {};
     loopControl.stopRequest.store(false);
     host::afterBlockingCall = noticeStop;
     updateStepLimit();
@@ -258,11 +262,10 @@ void beginRun() {
 // optimiser folds into one (with link-time optimisation, any change elsewhere could move it).
 [[gnu::noinline]] StopReason runInterpreter() { return run<false>(); }
 
-bool heldAtBreak() { return held != HeldAt::kNone; }
-HeldAt heldAt() { return held; }
+bool heldAtBreak() { return hold.held != HeldAt::kNone; }
+HeldAt heldAt() { return hold.held; }
 void setHeldAt(HeldAt at) {
-    held = at;
-    breakPending = false;
+    hold = HookedHold{.held = at};
 }
 
 StopReason runInterpreterHooked(InstructionHook hook) {
@@ -295,8 +298,7 @@ void loop::resetForTest() {
     loopControl.frameLimit = 0;
     counts = {};
     stepLimit = kFrameLength;
-    breakPending = false;
-    held = HeldAt::kNone;
+    hold = {};
     activeHook = {};
     host::afterBlockingCall = noticeStop;
 }
