@@ -168,11 +168,22 @@ def main():
 
     def generate(seed):
         source = args.work / f"s{seed}.c"
-        # csmith also writes platform.info into the folder it runs in.
-        rc, _, err = run(["csmith", "--seed", str(seed), *CSMITH_OPTIONS, "-o", str(source)], 120,
-                         cwd=args.work)
+        # csmith also writes platform.info into the folder it runs in: each run gets a folder of
+        # its own, so that runs side by side do not write one file at once.
+        folder = args.work / f"csmith-{seed}"
+        folder.mkdir(exist_ok=True)
+        command = ["csmith", "--seed", str(seed), *CSMITH_OPTIONS, "-o", str(source)]
+        rc, out, err = run(command, 120, cwd=folder)
         if rc != 0:
-            sys.exit(f"csmith_diff: csmith failed for seed {seed}: {err.strip()}")
+            # The generator is not what is tested: a run of it that fails (seen once in CI, with
+            # nothing on stderr) is tried once more; its program for a seed is always the same.
+            print(f"csmith_diff: csmith failed for seed {seed} (exit status {rc}), once more",
+                  flush=True)
+            rc, out, err = run(command, 120, cwd=folder)
+        if rc != 0:
+            why = "timed out" if rc is None else f"exit status {rc}"
+            sys.exit(f"csmith_diff: csmith failed for seed {seed} ({why}): "
+                     f"{(err or out).strip()}")
         return source
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
