@@ -61,9 +61,7 @@ word:
 2:  beq     $v0, $s2, 3f
     addiu   $s0, $s0, 1
     addiu   $s1, $s1, 1
-3:  sw      $s0, 0x00($s3)
-    sw      $v0, 0x04($s3)
-    sw      $s1, 0x08($s3)
+3:  RESULTS_STORE $v0
     j       pass
     nop
 

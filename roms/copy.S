@@ -58,9 +58,7 @@ copy:
     addiu   $s1, $s1, 1
 1:  sw      $t7, 0($t5)             # the next pass copies the changed word
     addiu   $s0, $s0, 1
-    sw      $s0, 0x00($s3)
-    sw      $t8, 0x04($s3)
-    sw      $s1, 0x08($s3)
+    RESULTS_STORE $t8
     j       pass
     nop
 

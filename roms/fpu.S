@@ -69,9 +69,7 @@ floop:
     addiu   $s0, $s0, 1
     addiu   $s1, $s1, 1
 1:  lw      $t8, -4($a2)
-    sw      $s0, 0x00($s3)
-    sw      $t8, 0x04($s3)
-    sw      $s1, 0x08($s3)
+    RESULTS_STORE $t8
     j       pass
     nop
 
