@@ -93,6 +93,17 @@ class PictureTest : public QObject {
   private:
     QTemporaryDir dir;
 
+    // Shows the main window and runs the demo in it: its panel once the bars are on it, else
+    // null (the window not exposed, or no bars within 20 s).
+    TScreenPanel* showDemo() {
+        Form1->show();
+        if (!QTest::qWaitForWindowExposed(Form1)) return nullptr;
+        auto* panel = Form1->findChild<TScreenPanel*>(QStringLiteral("ScreenPanel"));
+        app::openFromCommandLine(demoRom());
+        const bool bars = QTest::qWaitFor([&] { return isBarPattern(barsShown(panel)); }, 20000);
+        return bars ? panel : nullptr;
+    }
+
   private slots:
     void demoDrawsItsBars() {
         ProgramWindows windows(dir.path(), ProgramWindows::OpenGl::kLoaded);
@@ -161,11 +172,8 @@ class PictureTest : public QObject {
     void fullscreenEdgesAndReturn() {
         ProgramWindows windows(dir.path(), ProgramWindows::OpenGl::kLoaded);
         DialogAnswers answers;
-        Form1->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form1));
-        auto* panel = Form1->findChild<TScreenPanel*>(QStringLiteral("ScreenPanel"));
-        app::openFromCommandLine(demoRom());
-        QVERIFY(QTest::qWaitFor([&] { return isBarPattern(barsShown(panel)); }, 20000));
+        TScreenPanel* panel = showDemo();
+        QVERIFY(panel != nullptr);
         Form1->Pause1Click();  // a still picture
         QVERIFY(threadctl::held());
         QTest::qWait(200);
@@ -232,11 +240,8 @@ class PictureTest : public QObject {
     void snapshotIsThePictureNotTheDialog() {
         ProgramWindows windows(dir.path(), ProgramWindows::OpenGl::kLoaded);
         DialogAnswers answers;
-        Form1->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form1));
-        auto* panel = Form1->findChild<TScreenPanel*>(QStringLiteral("ScreenPanel"));
-        app::openFromCommandLine(demoRom());
-        QVERIFY(QTest::qWaitFor([&] { return isBarPattern(barsShown(panel)); }, 20000));
+        TScreenPanel* panel = showDemo();
+        QVERIFY(panel != nullptr);
         Form1->Pause1Click();
         QVERIFY(threadctl::held());
         QTest::qWait(300);
@@ -277,11 +282,8 @@ class PictureTest : public QObject {
     void pausedPictureSurvivesWhatLayOverIt() {
         ProgramWindows windows(dir.path(), ProgramWindows::OpenGl::kLoaded);
         DialogAnswers answers;
-        Form1->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form1));
-        auto* panel = Form1->findChild<TScreenPanel*>(QStringLiteral("ScreenPanel"));
-        app::openFromCommandLine(demoRom());
-        QVERIFY(QTest::qWaitFor([&] { return isBarPattern(barsShown(panel)); }, 20000));
+        TScreenPanel* panel = showDemo();
+        QVERIFY(panel != nullptr);
         Form1->Pause1Click();
         QVERIFY(threadctl::held());
         QTest::qWait(300);
