@@ -179,8 +179,7 @@ bool hookBefore(void*, std::uint32_t address, std::uint32_t w, bool inDelaySlot)
     commitRaises(counted - 1);
 
     // This instruction.
-    if ((settings.breakAtAddress && address == settings.breakAddress) ||
-        (!breakpointSet.empty() && breakpointSet.contains(address)))
+    if (!breakpointSet.empty() && breakpointSet.contains(address))
         propose(chosen, HoldReason::kBreakpoint);
     // The conditions about counts, unless the loop held for them at this step's start.
     const bool countsAsked = counted - 1 == resume.stepStartHeld;

@@ -25,9 +25,6 @@ namespace breakctl {
 struct Settings {
     // Step by step: hold before every next instruction.
     bool stepByStep = false;
-    // Hold before executing the instruction at this virtual address.
-    bool breakAtAddress = false;
-    std::uint32_t breakAddress = 0;
     // Hold after a word store (SW or SWC1) whose effective virtual address is this one.
     bool breakOnStore = false;
     std::uint32_t storeAddress = 0;
@@ -45,7 +42,8 @@ extern Settings settings;
 // The controller owns them; a remote debugger's session adds and removes them here and the loop's
 // hook asks the same store. Change them only while the emulation holds.
 
-// Breakpoints at virtual addresses, at most kBreakpointLimit, held like breakAddress. Inserting
+// Breakpoints at virtual addresses, at most kBreakpointLimit: the loop holds before executing the
+// instruction at one (in a delay slot, before the next instruction it fetches). Inserting
 // one twice needs two removals, as two debugger breakpoints at one address are. An insertion
 // beyond the limit is refused (false) and changes nothing: memory stays bounded whatever a remote
 // debugger sends.

@@ -200,8 +200,7 @@ TEST_F(ThreadControlTest, ABreakOfTheDebugLoopHoldsTheRunByItself) {
     breaksHeard = 0;
     breakctl::resetForTest();
     breakctl::startRun();
-    breakctl::settings.breakAtAddress = true;
-    breakctl::settings.breakAddress = 0xA4000040;  // the first instruction
+    ASSERT_TRUE(breakctl::addBreakpoint(0xA4000040));  // the first instruction
     threadctl::start(breakctl::runDebugLoop);
     serveUntil([] { return threadctl::held(); });
     serveUntil([] { return breaksHeard.load() == 1; });
@@ -224,11 +223,10 @@ TEST_F(ThreadControlTest, AStepFromAHoldRightAfterResumeSteps) {
     breaksHeard = 0;
     breakctl::resetForTest();
     breakctl::startRun();
-    breakctl::settings.breakAtAddress = true;
-    breakctl::settings.breakAddress = 0xA4000040;  // the first instruction
+    ASSERT_TRUE(breakctl::addBreakpoint(0xA4000040));  // the first instruction
     threadctl::start(breakctl::runDebugLoop);
     serveUntil([] { return breaksHeard.load() == 1; });
-    breakctl::settings.breakAtAddress = false;
+    ASSERT_TRUE(breakctl::removeBreakpoint(0xA4000040));
     for (int i = 0; i < 50; ++i) {
         SCOPED_TRACE(i);
         threadctl::resume();

@@ -193,8 +193,7 @@ TEST_F(BreakControlTest, BreakpointHoldsBeforeItsInstructionAndResumesExactly) {
         ASSERT_EQ(plain.pc, row.holdPc);
 
         startProgram();
-        breakctl::settings.breakAtAddress = true;
-        breakctl::settings.breakAddress = row.address;
+        ASSERT_TRUE(breakctl::addBreakpoint(row.address));
         loopControl.instructionLimit = kEnd;
         ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
         EXPECT_EQ(captureCpuState(), plain);
@@ -213,15 +212,14 @@ TEST_F(BreakControlTest, BreakpointHoldsBeforeItsInstructionAndResumesExactly) {
 
 TEST_F(BreakControlTest, HoldTextsAndCurrentOpcode) {
     startProgram();
-    breakctl::settings.breakAtAddress = true;
-    breakctl::settings.breakAddress = kSwAt;
+    ASSERT_TRUE(breakctl::addBreakpoint(kSwAt));
     EXPECT_EQ(breakctl::holdReasonText(), "");
     ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
     EXPECT_EQ(breakctl::holdReasonText(), "Breakpoint at $8000100C");
     EXPECT_EQ(breakctl::currentOpcodeText(), "SW T0, $00000100(R0)");
     // Any other stop leaves no reason behind.
     loopControl.instructionLimit = countedInstructions() + 1;
-    breakctl::settings = {};
+    breakctl::clearBreakpointsAndWatches();
     EXPECT_EQ(breakctl::runDebugLoop(), StopReason::kInstructionLimit);
     EXPECT_EQ(breakctl::holdReason(), breakctl::HoldReason::kNone);
     EXPECT_EQ(breakctl::holdReasonText(), "");
@@ -365,8 +363,9 @@ TEST_F(BreakControlTest, StepRequestRunsOneLoopStepFromAHold) {
         const CpuState plain = plainStateAt(to);
 
         startProgram();
-        breakctl::settings.breakAtAddress = row.byBreakpoint;
-        breakctl::settings.breakAddress = row.from;
+        if (row.byBreakpoint) {
+            ASSERT_TRUE(breakctl::addBreakpoint(row.from));
+        }
         loopControl.instructionLimit = row.byBreakpoint ? kEnd : from;
         ASSERT_EQ(breakctl::runDebugLoop(),
                   row.byBreakpoint ? StopReason::kBreak : StopReason::kInstructionLimit);
@@ -377,7 +376,9 @@ TEST_F(BreakControlTest, StepRequestRunsOneLoopStepFromAHold) {
         EXPECT_EQ(captureCpuState(), plain);
         EXPECT_EQ(breakctl::holdReasonText(), "Step");
         // The request was for one step only.
-        breakctl::settings.breakAtAddress = false;
+        if (row.byBreakpoint) {
+            ASSERT_TRUE(breakctl::removeBreakpoint(row.from));
+        }
         expectResumeReachesPlainEnd(plainEnd);
     }
 }
