@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "GuiTestSupport.h"
+#include "support/GuiTestSupport.h"
 
 class CommandSequenceTest : public QObject {
     Q_OBJECT

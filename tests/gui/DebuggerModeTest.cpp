@@ -18,11 +18,11 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "GuiTestSupport.h"
 #include "cpu/R4300i.h"
 #include "debugger/BreakControl.h"
 #include "emulation/CpuState.h"
 #include "memory/memory.h"
+#include "support/GuiTestSupport.h"
 #include "ui/Application.h"
 #include "ui/Debugger.h"
 
@@ -58,10 +58,7 @@ class DebuggerModeTest : public QObject {
     }
 
   private slots:
-    void cleanup() {
-        app::debuggerModeAsked = false;
-        breakctl::resetForTest();
-    }
+    void cleanup() { endDebuggerModeTest(); }
 
     void withoutTheModeNothingBreaks() {
         ProgramWindows windows(dir.path());

@@ -14,7 +14,6 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "GuiTestSupport.h"
 #include "cpu/R4300i.h"
 #include "debugger/DebugText.h"
 #include "devices/PowerOn.h"
@@ -22,6 +21,7 @@
 #include "emulation/CpuState.h"
 #include "memory/RomImage.h"
 #include "memory/memory.h"
+#include "support/GuiTestSupport.h"
 #include "ui/Debugger.h"
 
 namespace {

@@ -32,7 +32,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "GuiTestSupport.h"
 #include "cpu/R4300i.h"
 #include "emulation/FrameBuffer.h"
 #include "emulation/MachineState.h"
@@ -40,6 +39,7 @@
 #include "platform/GlBinding.h"
 #include "platform/Host.h"
 #include "platform/IniFile.h"
+#include "support/GuiTestSupport.h"
 #include "ui/About.h"
 #include "ui/Config.h"
 #include "ui/Debugger.h"
@@ -720,17 +720,15 @@ class MainWindowTest : public QObject {
         ProgramWindows windows(dir.path());
         DialogAnswers answers;
         int shown = 0;
-        answers.onMessage = [&shown](QMessageBox& box) {
-            if (box.objectName() == QLatin1String(qthost::kHandlerMessageName)) {
-                ++shown;
-                // The third one is checked.
-                if (shown == 3) {
-                    box.findChild<QCheckBox*>(QString::fromLatin1(qthost::kDoNotShowAgainName))
-                        ->setChecked(true);
-                }
+        answers.onHandlerMessage([&shown](QMessageBox& box) {
+            ++shown;
+            // The third one is checked.
+            if (shown == 3) {
+                box.findChild<QCheckBox*>(QString::fromLatin1(qthost::kDoNotShowAgainName))
+                    ->setChecked(true);
             }
             box.button(QMessageBox::Ok)->click();
-        };
+        });
         app::openFromCommandLine(messagesRom());
         QVERIFY(QTest::qWaitFor([] { return frameTicks() >= 3; }, 20000));
         QCOMPARE(shown, 3);
@@ -744,14 +742,12 @@ class MainWindowTest : public QObject {
         ProgramWindows windows(dir.path());
         DialogAnswers answers;
         int shown = 0;
-        answers.onMessage = [&shown](QMessageBox& box) {
-            if (box.objectName() == QLatin1String(qthost::kHandlerMessageName)) {
-                ++shown;
-                box.findChild<QCheckBox*>(QString::fromLatin1(qthost::kDoNotShowAgainName))
-                    ->setChecked(true);
-            }
+        answers.onHandlerMessage([&shown](QMessageBox& box) {
+            ++shown;
+            box.findChild<QCheckBox*>(QString::fromLatin1(qthost::kDoNotShowAgainName))
+                ->setChecked(true);
             box.button(QMessageBox::Ok)->click();
-        };
+        });
         app::openFromCommandLine(messagesRom());
         QVERIFY(QTest::qWaitFor([] { return frameTicks() >= 3; }, 20000));
         QCOMPARE(shown, 1);
@@ -768,14 +764,10 @@ class MainWindowTest : public QObject {
         ProgramWindows windows(dir.path());
         DialogAnswers answers;
         bool closed = false;
-        answers.onMessage = [&closed](QMessageBox& box) {
-            if (box.objectName() == QLatin1String(qthost::kHandlerMessageName)) {
-                // Not answered: the main window is closed while the thread waits for it.
-                closed = Form1->close();
-                return;
-            }
-            box.button(QMessageBox::Ok)->click();
-        };
+        answers.onHandlerMessage([&closed](QMessageBox&) {
+            // Not answered: the main window is closed while the thread waits for it.
+            closed = Form1->close();
+        });
         app::openFromCommandLine(messagesRom());
         QVERIFY(QTest::qWaitFor([&closed] { return closed; }, 20000));
         QVERIFY(!threadctl::exists());
@@ -789,13 +781,9 @@ class MainWindowTest : public QObject {
         ProgramWindows windows(dir.path());
         DialogAnswers answers;
         QPointer<QMessageBox> waiting;
-        answers.onMessage = [&waiting](QMessageBox& box) {
-            if (box.objectName() == QLatin1String(qthost::kHandlerMessageName)) {
-                waiting = &box;  // left open for now
-                return;
-            }
-            box.button(QMessageBox::Ok)->click();
-        };
+        answers.onHandlerMessage([&waiting](QMessageBox& box) {
+            waiting = &box;  // left open for now
+        });
         app::openFromCommandLine(messagesRom());
         QVERIFY(QTest::qWaitFor([&waiting] { return !waiting.isNull(); }, 20000));
         Form1->AboutPelkoClick();

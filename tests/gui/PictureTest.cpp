@@ -16,8 +16,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "GuiTestSupport.h"
 #include "platform/GlBinding.h"
+#include "support/GuiTestSupport.h"
 #include "ui/ScreenPanel.h"
 
 namespace {

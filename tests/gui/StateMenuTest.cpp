@@ -10,11 +10,11 @@
 
 #include <vector>
 
-#include "GuiTestSupport.h"
 #include "debugger/BreakControl.h"
 #include "emulation/CpuState.h"
 #include "emulation/MachineState.h"
 #include "memory/memory.h"
+#include "support/GuiTestSupport.h"
 #include "ui/Debugger.h"
 
 namespace {
@@ -52,10 +52,7 @@ class StateMenuTest : public QObject {
     }
 
   private slots:
-    void cleanup() {
-        app::debuggerModeAsked = false;
-        breakctl::resetForTest();
-    }
+    void cleanup() { endDebuggerModeTest(); }
 
     void outsideTheModeTheItemsStayGreyed() {
         ProgramWindows windows(dir.path());

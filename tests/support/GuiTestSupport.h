@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "debugger/BreakControl.h"
 #include "emulation/Loop.h"
 #include "engine/Engine.h"
 #include "engine/ThreadControl.h"
@@ -45,6 +46,17 @@ class DialogAnswers {
     // dialog is cancelled. Message boxes are answered with OK unless `onMessage` says otherwise.
     void plan(std::function<void(QDialog&)> answer) { planned.push_back(std::move(answer)); }
     std::function<void(QMessageBox&)> onMessage;
+    // A handler's message (the emulation thread's box with "Do not show this message again")
+    // goes to `handle`, which answers it or leaves it open; any other message box gets OK.
+    void onHandlerMessage(std::function<void(QMessageBox&)> handle) {
+        onMessage = [handle = std::move(handle)](QMessageBox& box) {
+            if (box.objectName() == QLatin1String(qthost::kHandlerMessageName)) {
+                handle(box);
+                return;
+            }
+            box.button(QMessageBox::Ok)->click();
+        };
+    }
 
     std::vector<SeenDialog> seen;
 
@@ -108,6 +120,14 @@ class ProgramWindows {
         return dir;
     }
 };
+
+// What a test that asked for the debugger mode leaves behind, undone for the next one (a test
+// class's cleanup): the mode not asked for, the break controller without settings, breakpoints
+// or watchpoints.
+inline void endDebuggerModeTest() {
+    app::debuggerModeAsked = false;
+    breakctl::resetForTest();
+}
 
 // A menu item of the main window by its name.
 inline QAction* item(const char* name) {
