@@ -671,7 +671,10 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
-    if (o.regs) std::fputs(cpuStateText(captureCpuState()).c_str(), stdout);
+    if (o.regs) {
+        std::fputs(cpuStateText(captureCpuState()).c_str(), stdout);
+        std::printf("count %llu\n", static_cast<unsigned long long>(countedInstructions()));
+    }
     if (o.mem) {
         for (std::uint64_t i = 0; i < o.mem->second; ++i) {
             const auto a = static_cast<std::uint32_t>(o.mem->first + 4 * i);

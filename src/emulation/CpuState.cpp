@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "emulation/Loop.h"
-
 CpuState captureCpuState() {
     CpuState s{};
     std::copy(std::begin(gpr), std::end(gpr), s.gpr.begin());
@@ -14,8 +12,6 @@ CpuState captureCpuState() {
     s.hi = regHi;
     s.lo = regLo;
     s.pc = pc;
-    s.frameInstrCount = frameInstrCount;
-    s.count = countedInstructions();
     return s;
 }
 
@@ -41,6 +37,5 @@ std::string cpuStateText(const CpuState& s) {
         put(std::snprintf(line, sizeof line, "cop0 %02d %08X\n", i, s.cop0[i]));
     for (int i = 0; i < 32; ++i)
         put(std::snprintf(line, sizeof line, "fgr %02d %08X %08X\n", i, s.fgr[i].hi, s.fgr[i].lo));
-    put(std::snprintf(line, sizeof line, "count %llu\n", static_cast<unsigned long long>(s.count)));
     return text;
 }

@@ -81,8 +81,7 @@ struct CartridgeBlock {
 
 struct State {
     rom::ImageIdentity image;  // the image the state was captured on
-    // The registers; its frameInstrCount and count are those of `counters`.
-    CpuState cpu{};
+    CpuState cpu{};            // the registers
     LoopCounters counters;
     VisibleFrame frame;  // the size of the last converted picture
     std::array<std::vector<std::uint8_t>, kBufferCount> buffers;

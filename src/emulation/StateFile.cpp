@@ -267,9 +267,6 @@ std::optional<std::string> parsePayload(std::span<const std::uint8_t> p, std::si
     for (std::size_t i = 0; i < machine::kBufferCount; ++i) {
         if (!seenBuffer[i]) return "corrupted: section " + tagText(bufferTag(i)) + " is missing";
     }
-    s.cpu.frameInstrCount = s.counters.frameInstrCount;
-    s.cpu.count =
-        s.counters.earlierFramesCount + static_cast<std::uint64_t>(s.counters.frameInstrCount);
     return std::nullopt;
 }
 

@@ -54,6 +54,7 @@ void recordMessage(std::string_view text) { messages.emplace_back(text); }
 // What a run leaves behind, for comparing the engines.
 struct Outcome {
     CpuState cpu;
+    LoopCounters counters;
     std::vector<std::uint8_t> memory;
     std::vector<std::string> messages;
     bool operator==(const Outcome&) const = default;
@@ -75,6 +76,7 @@ bool runWith(Engine engine, Outcome& out) {
     runEmulation();
     setEngine(defaultEngine());
     out.cpu = captureCpuState();
+    out.counters = loopCounters();
     out.memory.assign(rdram, rdram + mem::kRdramSize);
     out.memory.insert(out.memory.end(), spMem, spMem + mem::kSpMemSize);
     out.messages = messages;

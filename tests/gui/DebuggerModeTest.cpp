@@ -76,8 +76,8 @@ class DebuggerModeTest : public QObject {
         QVERIFY(!item("Debugger1")->isEnabled());
         Form1->Pause1Click();
         QVERIFY(threadctl::held());
-        QVERIFY(!item("Debugger1")->isEnabled());   // the design's item stays disabled
-        QVERIFY(captureCpuState().count > 100000);  // ran on past the breakpoint's address
+        QVERIFY(!item("Debugger1")->isEnabled());  // the design's item stays disabled
+        QVERIFY(countedInstructions() > 100000);   // ran on past the breakpoint's address
     }
 
     void breakpointStepAndResume() {
@@ -102,11 +102,11 @@ class DebuggerModeTest : public QObject {
         QCOMPARE(Debug->pcBox->text().right(8), QStringLiteral("80000418"));
 
         // Step: the taken branch and its delay slot are one step; the loop holds at the target.
-        const std::uint64_t before = captureCpuState().count;
+        const std::uint64_t before = countedInstructions();
         Debug->Button2Click();
         QVERIFY(waitForHold(QStringLiteral("Step")));
         QCOMPARE(pc, kSum);
-        QCOMPARE(captureCpuState().count, before + 2);
+        QCOMPARE(countedInstructions(), before + 2);
 
         // Un-paused, it runs to the breakpoint's next turn.
         Form1->Pause1Click();
@@ -246,7 +246,7 @@ class DebuggerModeTest : public QObject {
         Debug->countBox->setText(QStringLiteral("100000"));
         Form1->Pause1Click();
         QVERIFY(waitForHold(QStringLiteral("Instruction 100000")));
-        QCOMPARE(captureCpuState().count, std::uint64_t{100000});
+        QCOMPARE(countedInstructions(), std::uint64_t{100000});
 
         // The demo takes the video interrupt every frame: held when it is raised, and listed.
         Debug->breakAtCountCheck->setChecked(false);

@@ -633,6 +633,8 @@ class DebuggerWindowTest : public QObject {
         QVERIFY(threadctl::held());
         selectTab(kMainRegs);
         const CpuState heldState = captureCpuState();
+        const LoopCounters heldCounts = loopCounters();
+        const std::uint64_t heldCount = countedInstructions();
         QMap<QString, QString> views = allTexts();
         QCOMPARE(views.value("Edit34"), QString::fromStdString(hex8(heldState.pc)));
 
@@ -654,6 +656,7 @@ class DebuggerWindowTest : public QObject {
         }
         QTest::mouseClick(widget("Button2"), Qt::LeftButton);
         QCOMPARE(captureCpuState(), heldState);
+        QVERIFY(loopCounters() == heldCounts);
         QCOMPARE(allTexts(), views);
         QVERIFY(threadctl::held());
 
@@ -668,7 +671,7 @@ class DebuggerWindowTest : public QObject {
         QCOMPARE(allTexts(), views);
         Form1->Pause1Click();
         QVERIFY(threadctl::held());
-        QVERIFY(countedInstructions() > heldState.count + kFrameLength);
+        QVERIFY(countedInstructions() > heldCount + kFrameLength);
         QCOMPARE(allTexts(), views);
         Form1->CloseROM1Click();
     }

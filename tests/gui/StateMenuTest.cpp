@@ -29,12 +29,12 @@ bool enabled(const char* name) { return item(name)->isEnabled(); }
 // Runs for a while (resumed if it holds), then pauses; returns once the run holds, further on
 // than it was.
 void runOnAndPause() {
-    const std::uint64_t from = captureCpuState().count;
+    const std::uint64_t from = countedInstructions();
     if (threadctl::held()) Form1->Pause1Click();
     QTest::qWait(300);
     Form1->Pause1Click();
     QVERIFY(threadctl::held());
-    QVERIFY(captureCpuState().count > from);
+    QVERIFY(countedInstructions() > from);
 }
 }  // namespace
 
@@ -90,6 +90,8 @@ class StateMenuTest : public QObject {
 
         const QString file = dir.filePath(QStringLiteral("demo.p64s"));
         const CpuState savedCpu = captureCpuState();
+        const LoopCounters savedCounts = loopCounters();
+        const std::uint64_t savedCount = countedInstructions();
         const std::vector<std::uint8_t> savedRdram = rdramNow();
         const machine::State saved = machine::capture();
         answers.plan(choose(file));
@@ -101,13 +103,14 @@ class StateMenuTest : public QObject {
 
         // The run goes on and changes the machine; the load brings back the save.
         runOnAndPause();
-        QVERIFY(captureCpuState().count > savedCpu.count);
+        QVERIFY(countedInstructions() > savedCount);
         QVERIFY(rdramNow() != savedRdram);
         answers.plan(choose(file));
         Form1->LoadState1Click();
         QCOMPARE(answers.seen.back().name, QStringLiteral("LoadStateDialog"));
         QCOMPARE(statusText(), QStringLiteral("State ") + file + QStringLiteral(" loaded"));
         QCOMPARE(captureCpuState(), savedCpu);
+        QVERIFY(loopCounters() == savedCounts);
         QVERIFY(rdramNow() == savedRdram);
         QVERIFY(machine::capture() == saved);
         QVERIFY(threadctl::held());
@@ -118,7 +121,7 @@ class StateMenuTest : public QObject {
         QTest::qWait(100);
         Form1->Pause1Click();
         QVERIFY(enabled("LoadState1"));
-        QVERIFY(captureCpuState().count > savedCpu.count);
+        QVERIFY(countedInstructions() > savedCount);
 
         // Cancelled dialogs and refused files change nothing.
         const machine::State before = machine::capture();

@@ -23,6 +23,7 @@ EngineEnd runUnder(Engine engine, const EngineProgram& program) {
     end.stop = runEmulation();
     setEngine(defaultEngine());
     end.cpu = captureCpuState();
+    end.counters = loopCounters();
     end.rdram.assign(rdram, rdram + std::min(program.rdramCompared, mem::kRdramSize));
     end.messages = hostRecord.messages;
     end.blocksTranslated = recompiler::blocksTranslated() - translatedBefore;
@@ -30,8 +31,9 @@ EngineEnd runUnder(Engine engine, const EngineProgram& program) {
 }
 
 std::string engineDifference(const EngineEnd& interpreter, const EngineEnd& recompiler) {
-    if (interpreter.cpu == recompiler.cpu && interpreter.stop == recompiler.stop &&
-        interpreter.rdram == recompiler.rdram && interpreter.messages == recompiler.messages) {
+    if (interpreter.cpu == recompiler.cpu && interpreter.counters == recompiler.counters &&
+        interpreter.stop == recompiler.stop && interpreter.rdram == recompiler.rdram &&
+        interpreter.messages == recompiler.messages) {
         return "";
     }
     std::ostringstream out;
@@ -41,10 +43,16 @@ std::string engineDifference(const EngineEnd& interpreter, const EngineEnd& reco
     while (std::getline(a, la) && std::getline(b, lb)) {
         if (la != lb) out << la << "  /  " << lb << '\n';
     }
-    if (interpreter.cpu.frameInstrCount != recompiler.cpu.frameInstrCount) {
-        out << "frame count " << interpreter.cpu.frameInstrCount << " / "
-            << recompiler.cpu.frameInstrCount << '\n';
+    // The counts, compared on their own: CpuState leaves them to the loop.
+    const LoopCounters& ci = interpreter.counters;
+    const LoopCounters& cr = recompiler.counters;
+    if (ci.frameInstrCount != cr.frameInstrCount)
+        out << "frame count " << ci.frameInstrCount << " / " << cr.frameInstrCount << '\n';
+    if (ci.earlierFramesCount != cr.earlierFramesCount) {
+        out << "earlier frames' count " << ci.earlierFramesCount << " / " << cr.earlierFramesCount
+            << '\n';
     }
+    if (ci.ticks != cr.ticks) out << "ticks " << ci.ticks << " / " << cr.ticks << '\n';
     if (interpreter.stop != recompiler.stop) {
         out << "stop " << stopReasonName(interpreter.stop) << " / "
             << stopReasonName(recompiler.stop) << '\n';

@@ -32,6 +32,7 @@ struct EngineProgram {
 // Where one engine's run of a program ended.
 struct EngineEnd {
     CpuState cpu{};
+    LoopCounters counters;
     std::vector<std::uint8_t> rdram;
     std::vector<std::string> messages;
     std::uint64_t blocksTranslated = 0;  // blocks the run translated

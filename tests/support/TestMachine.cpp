@@ -56,14 +56,32 @@ void execute(std::uint32_t word) {
 
 void PrintTo(const CpuState& s, std::ostream* os) {
     const auto flags = os->flags();
-    *os << std::hex << "pc " << s.pc << " hi " << s.hi << " lo " << s.lo << std::dec
-        << " frame count " << s.frameInstrCount << " count " << s.count << std::hex;
+    *os << std::hex << "pc " << s.pc << " hi " << s.hi << " lo " << s.lo;
     for (int i = 0; i < 32; ++i)
         *os << " r" << std::dec << i << std::hex << '=' << s.gpr[i].hi << ':' << s.gpr[i].lo;
     for (int i = 0; i < 32; ++i)
         *os << " f" << std::dec << i << std::hex << '=' << s.fgr[i].hi << ':' << s.fgr[i].lo;
     for (int i = 0; i < 32; ++i) *os << " c" << std::dec << i << std::hex << '=' << s.cop0[i];
     os->flags(flags);
+}
+
+void PrintTo(const LoopCounters& c, std::ostream* os) {
+    *os << "frame count " << c.frameInstrCount << " earlier frames " << c.earlierFramesCount
+        << " ticks " << c.ticks;
+}
+
+std::uint64_t countOf(const LoopCounters& c) {
+    return c.earlierFramesCount + static_cast<std::uint64_t>(std::max(c.frameInstrCount, 0));
+}
+
+std::uint64_t RunPoint::count() const { return countOf(counters); }
+
+RunPoint runPoint() { return {captureCpuState(), loopCounters()}; }
+
+void PrintTo(const RunPoint& p, std::ostream* os) {
+    PrintTo(p.counters, os);
+    *os << ' ';
+    PrintTo(p.cpu, os);
 }
 
 void pokeWords(std::uint32_t address, const std::vector<std::uint32_t>& words) {

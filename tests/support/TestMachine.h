@@ -13,6 +13,7 @@
 
 #include "cpu/R4300i.h"
 #include "emulation/CpuState.h"
+#include "emulation/Loop.h"
 #include "engine/Engine.h"
 
 // What the core handed to the host since the last reset.
@@ -50,6 +51,20 @@ class MachineTest : public ::testing::Test {
 
 // The whole processor state, for "this changed and nothing else did".
 void PrintTo(const CpuState& s, std::ostream* os);
+void PrintTo(const LoopCounters& c, std::ostream* os);
+// The counts since Start that the counters make up, as countedInstructions() adds them.
+std::uint64_t countOf(const LoopCounters& c);
+
+// Where a run stands: the registers and the loop's counters, which CpuState leaves to the loop.
+// Tests that compare two runs (engines, a hold against a plain run, a restore) compare both.
+struct RunPoint {
+    CpuState cpu{};
+    LoopCounters counters;
+    bool operator==(const RunPoint&) const = default;
+    std::uint64_t count() const;  // countedInstructions() as it was
+};
+RunPoint runPoint();
+void PrintTo(const RunPoint& p, std::ostream* os);
 
 // Instruction encoders.
 namespace enc {

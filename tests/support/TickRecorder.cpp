@@ -15,7 +15,8 @@ void recordTick() {
 }  // namespace
 
 Snapshot snapshot(std::size_t rdramBytes) {
-    return {captureCpuState(), std::vector<std::uint8_t>(rdram, rdram + rdramBytes)};
+    return {captureCpuState(), loopCounters(),
+            std::vector<std::uint8_t>(rdram, rdram + rdramBytes)};
 }
 
 TickRecorder::TickRecorder(std::vector<Snapshot>& ticks, std::size_t rdramBytes)

@@ -8,14 +8,15 @@
 #include "emulation/CpuState.h"
 #include "emulation/Loop.h"
 
-// The processor and the start of rdram at one point of a run.
+// The processor, the loop's counters and the start of rdram at one point of a run.
 struct Snapshot {
     CpuState cpu;
+    LoopCounters counters;
     std::vector<std::uint8_t> rdram;
     bool operator==(const Snapshot&) const = default;
 };
 
-// The processor and the first `rdramBytes` of rdram as they stand.
+// The processor, the counters and the first `rdramBytes` of rdram as they stand.
 Snapshot snapshot(std::size_t rdramBytes);
 
 // For its life, every frame tick converts the frame as the runner's does and then appends a

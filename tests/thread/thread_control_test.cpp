@@ -132,18 +132,21 @@ TEST_F(ThreadControlTest, HoldStopsTheProcessorAndResumeGoesOnWithoutAPowerOn) {
     threadctl::hold();
     ASSERT_TRUE(threadctl::held());
     const CpuState first = captureCpuState();
+    const LoopCounters firstCounts = loopCounters();
+    const std::uint64_t firstCount = countedInstructions();
     const std::uint64_t ticks = frameTicks();
     EXPECT_GE(ticks, 3u);
     // Held means held: nothing moves while the user-interface thread goes on serving.
     serveFor(std::chrono::milliseconds(20));
     EXPECT_EQ(captureCpuState(), first);
+    EXPECT_EQ(loopCounters(), firstCounts);
 
     threadctl::resume();
     EXPECT_FALSE(threadctl::held());
     runFrames(2);
     threadctl::hold();
     // The same run went on: its counts and ticks grew from where they were.
-    EXPECT_GT(captureCpuState().count, first.count);
+    EXPECT_GT(countedInstructions(), firstCount);
     EXPECT_GE(frameTicks(), ticks + 2);
 
     threadctl::stop();
@@ -205,7 +208,7 @@ TEST_F(ThreadControlTest, ABreakOfTheDebugLoopHoldsTheRunByItself) {
     serveUntil([] { return threadctl::held(); });
     serveUntil([] { return breaksHeard.load() == 1; });
     EXPECT_EQ(captureCpuState().pc, 0xA4000040u);
-    EXPECT_EQ(captureCpuState().count, 0u);
+    EXPECT_EQ(countedInstructions(), 0u);
     EXPECT_EQ(breakctl::holdReasonText(), "Breakpoint at $A4000040");
     // Resumed like a pause, it runs on: the boot code does not come back to its first word.
     threadctl::resume();
@@ -233,12 +236,12 @@ TEST_F(ThreadControlTest, AStepFromAHoldRightAfterResumeSteps) {
         threadctl::hold();
         ASSERT_TRUE(threadctl::held());
         const int before = breaksHeard.load();
-        const std::uint64_t count = captureCpuState().count;
+        const std::uint64_t count = countedInstructions();
         breakctl::requestStep();
         threadctl::resume();
         serveUntil([before] { return breaksHeard.load() == before + 1; });
         EXPECT_EQ(breakctl::holdReasonText(), "Step");
-        EXPECT_LE(captureCpuState().count, count + 2);  // one step: an instruction or a branch
+        EXPECT_LE(countedInstructions(), count + 2);  // one step: an instruction or a branch
     }
     threadctl::stop();
     breakctl::resetForTest();
@@ -401,12 +404,14 @@ TEST_P(ThreadControlEngineTest, HoldResumeAndStopAtRandomMomentsOfASelfLoop) {
             threadctl::hold();
             ASSERT_TRUE(threadctl::held());
             const CpuState at = captureCpuState();
-            EXPECT_GE(at.count, count);
+            const LoopCounters atCounts = loopCounters();
+            EXPECT_GE(countedInstructions(), count);
             ++holds;
             if (at.pc >= kSpin && at.pc <= kSpin + 8) ++heldInLoop;
             serveFor(std::chrono::microseconds(200));
             EXPECT_EQ(captureCpuState(), at);
-            count = at.count;
+            EXPECT_EQ(loopCounters(), atCounts);
+            count = countedInstructions();
             if (random() % 4 == 0) break;  // stopped while held
             threadctl::resume();
             if (random() % 6 == 0) break;  // stopped while running

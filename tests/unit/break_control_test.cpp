@@ -99,13 +99,13 @@ void startProgram(std::uint32_t mask = 0xFF) {
 }
 
 struct MachineImage {
-    CpuState cpu;
+    RunPoint cpu;
     std::vector<std::uint8_t> ram;
     std::uint32_t miIntr;
     bool operator==(const MachineImage&) const = default;
 };
 MachineImage machineImage() {
-    return {captureCpuState(), std::vector<std::uint8_t>(rdram, rdram + mem::kRdramSize),
+    return {runPoint(), std::vector<std::uint8_t>(rdram, rdram + mem::kRdramSize),
             regWord(miRegs, mi::kIntr)};
 }
 void PrintTo(const MachineImage& m, std::ostream* os) {
@@ -116,14 +116,14 @@ void PrintTo(const MachineImage& m, std::ostream* os) {
 // --- The plain run, as the reference ---------------------------------------------------------
 
 // The state of a plain run after `count` instructions (a whole step must end there).
-CpuState plainStateAt(std::uint64_t count, std::uint32_t mask = 0xFF) {
+RunPoint plainStateAt(std::uint64_t count, std::uint32_t mask = 0xFF) {
     startProgram(mask);
     if (count != 0) {
         loopControl.instructionLimit = count;
         EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
         EXPECT_EQ(countedInstructions(), count);
     }
-    return captureCpuState();
+    return runPoint();
 }
 
 MachineImage plainImageAtEnd(std::uint32_t mask = 0xFF) {
@@ -189,14 +189,14 @@ TEST_F(BreakControlTest, BreakpointHoldsBeforeItsInstructionAndResumesExactly) {
         SCOPED_TRACE(row.name);
         const std::uint64_t count = row.inDelaySlot ? countAfterStep(firstCountAt(row.address - 4))
                                                     : firstCountAt(row.address);
-        const CpuState plain = plainStateAt(count);
-        ASSERT_EQ(plain.pc, row.holdPc);
+        const RunPoint plain = plainStateAt(count);
+        ASSERT_EQ(plain.cpu.pc, row.holdPc);
 
         startProgram();
         ASSERT_TRUE(breakctl::addBreakpoint(row.address));
         loopControl.instructionLimit = kEnd;
         ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
-        EXPECT_EQ(captureCpuState(), plain);
+        EXPECT_EQ(runPoint(), plain);
         EXPECT_EQ(breakctl::holdReason(), breakctl::HoldReason::kBreakpoint);
         EXPECT_EQ(breakctl::holdReasonText(), "Breakpoint at $" + hex8(row.address));
         EXPECT_EQ(breakctl::currentOpcodeText(), disassembly(row.holdPc));
@@ -243,7 +243,7 @@ TEST_F(BreakControlTest, StepByStepHoldsAfterEveryLoopStep) {
     // its own, unless the next plain step enters an interrupt first (the hold is then at the
     // handler, as after any step).
     constexpr int kSteps = 80;
-    std::vector<CpuState> want;
+    std::vector<RunPoint> want;
     startProgram(0);
     bool onSlot = false;
     int slots = 0, entries = 0;
@@ -257,7 +257,7 @@ TEST_F(BreakControlTest, StepByStepHoldsAfterEveryLoopStep) {
         const bool branch = instr::infoOf(fetchWord(from)).facts.branch != instr::Branch::kNone;
         ASSERT_EQ(executeStep(), std::nullopt);
         onSlot = branch && pc == from + 4 && (cop0[cop0reg::kStatus] & status::kExl) == 0;
-        want.push_back(captureCpuState());
+        want.push_back(runPoint());
     }
     if (onSlot) want.pop_back();
     ASSERT_GT(gpr[kT1].lo, 0u);  // the handler ran
@@ -275,7 +275,7 @@ TEST_F(BreakControlTest, StepByStepHoldsAfterEveryLoopStep) {
         ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
         // A step that begins with an interrupt entry holds before it, as the plain run stands
         // after the step before: every hold is the plain run's state at its count.
-        ASSERT_EQ(captureCpuState(), want[i]);
+        ASSERT_EQ(runPoint(), want[i]);
         EXPECT_EQ(breakctl::holdReason(), breakctl::HoldReason::kStep);
     }
 }
@@ -296,8 +296,8 @@ TEST_F(BreakControlTest, AtATickAndInterruptCountTheHoldIsWhereAPlainRunStops) {
     for (std::uint64_t n = tick - 2; n <= tick + 2; ++n) plain.push_back(plainAt(n));
     auto plainImageOf = [&](std::uint64_t count) { return plain.at(count - (tick - 2)); };
     // The scenario: the tick's step enters the handler.
-    ASSERT_EQ(plainImageOf(tick).cpu.cop0[cop0reg::kStatus] & status::kExl, 0u);
-    ASSERT_NE(plainImageOf(tick + 1).cpu.cop0[cop0reg::kStatus] & status::kExl, 0u);
+    ASSERT_EQ(plainImageOf(tick).cpu.cpu.cop0[cop0reg::kStatus] & status::kExl, 0u);
+    ASSERT_NE(plainImageOf(tick + 1).cpu.cpu.cop0[cop0reg::kStatus] & status::kExl, 0u);
 
     // A count hold at the tick, then steps on.
     startProgram();
@@ -360,7 +360,7 @@ TEST_F(BreakControlTest, StepRequestRunsOneLoopStepFromAHold) {
         const std::uint64_t from = firstCountAt(row.from);
         const std::uint64_t to = countAfterStep(from);
         ASSERT_EQ(to, from + row.counts);
-        const CpuState plain = plainStateAt(to);
+        const RunPoint plain = plainStateAt(to);
 
         startProgram();
         if (row.byBreakpoint) {
@@ -373,7 +373,7 @@ TEST_F(BreakControlTest, StepRequestRunsOneLoopStepFromAHold) {
         loopControl.instructionLimit = kEnd;
         breakctl::requestStep();
         ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
-        EXPECT_EQ(captureCpuState(), plain);
+        EXPECT_EQ(runPoint(), plain);
         EXPECT_EQ(breakctl::holdReasonText(), "Step");
         // The request was for one step only.
         if (row.byBreakpoint) {
@@ -402,13 +402,13 @@ TEST_F(BreakControlTest, StoreBreakHoldsAfterSwAndSwc1Only) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        std::optional<CpuState> plain;
+        std::optional<RunPoint> plain;
         if (row.storeAt != 0) {
             const std::uint64_t count = row.storeAt == kSlotSw
                                             ? countAfterStep(firstCountAt(row.storeAt - 4))
                                             : firstCountAt(row.storeAt) + 1;
             plain = plainStateAt(count);
-            ASSERT_EQ(plain->pc, row.holdPc);
+            ASSERT_EQ(plain->cpu.pc, row.holdPc);
         }
 
         startProgram();
@@ -421,12 +421,12 @@ TEST_F(BreakControlTest, StoreBreakHoldsAfterSwAndSwc1Only) {
             continue;
         }
         ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
-        EXPECT_EQ(captureCpuState(), *plain);
+        EXPECT_EQ(runPoint(), *plain);
         EXPECT_EQ(breakctl::holdReasonText(), "Store to $" + hex8(row.storeAddress));
         // Resumed with the break still set, the next time round holds again, after the store.
         ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
         EXPECT_EQ(pc, row.holdPc);
-        EXPECT_GT(countedInstructions(), plain->count);
+        EXPECT_GT(countedInstructions(), plain->count());
         expectResumeReachesPlainEnd(plainEnd);
     }
 }
@@ -603,14 +603,14 @@ TEST_F(BreakControlTest, CountBreakHoldsOnceThatManyHaveRun) {
         startProgram();
         while (countedInstructions() < n) ASSERT_EQ(executeStep(), std::nullopt);
         const std::uint64_t boundary = countedInstructions();
-        const CpuState plain = plainStateAt(boundary);
+        const RunPoint plain = plainStateAt(boundary);
 
         startProgram();
         breakctl::settings.breakAtCount = true;
         breakctl::settings.count = n;
         loopControl.instructionLimit = kEnd;
         ASSERT_EQ(breakctl::runDebugLoop(), StopReason::kBreak);
-        EXPECT_EQ(captureCpuState(), plain);
+        EXPECT_EQ(runPoint(), plain);
         EXPECT_EQ(breakctl::holdReasonText(), "Instruction " + std::to_string(n));
         // The count is reached once: resuming with it still set runs to the end.
         loopControl.instructionLimit = kEnd;
@@ -684,7 +684,7 @@ TEST_F(BreakControlTest, InterruptBreakHoldsWhenItIsRaised) {
         }
         ASSERT_FALSE(ofRow.empty());
         const Raise* first = &ofRow.front();
-        const CpuState plain = plainStateAt(first->count);
+        const RunPoint plain = plainStateAt(first->count);
 
         startProgram();
         breakctl::settings.*row.setting = true;
@@ -695,10 +695,10 @@ TEST_F(BreakControlTest, InterruptBreakHoldsWhenItIsRaised) {
         // Held before the first instruction after the raise: the handler's, entered in the
         // step the loop holds in, with everything else as the plain run has it.
         const CpuState held = captureCpuState();
-        EXPECT_EQ(held.count, first->count);
-        EXPECT_EQ(held.gpr, plain.gpr);
+        EXPECT_EQ(countedInstructions(), first->count);
+        EXPECT_EQ(held.gpr, plain.cpu.gpr);
         EXPECT_EQ(held.pc, kVector);
-        EXPECT_EQ(held.cop0[cop0reg::kEpc], plain.pc);
+        EXPECT_EQ(held.cop0[cop0reg::kEpc], plain.cpu.pc);
         EXPECT_NE(regWord(miRegs, mi::kIntr) & row.bit, 0u);
         ASSERT_FALSE(breakctl::interruptEvents().empty());
         EXPECT_EQ(listedRaises().back(), *first);

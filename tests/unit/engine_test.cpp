@@ -55,7 +55,7 @@ TEST_F(EngineTest, TheDefaultIsTheRecompilerWhereItTranslates) {
 // recompiler runs.
 TEST_F(EngineTest, RunEmulationRunsTheActiveEngine) {
     struct Run {
-        CpuState end;
+        RunPoint end;
         std::uint64_t blocks;
     };
     const auto runWith = [](Engine engine) {
@@ -68,11 +68,11 @@ TEST_F(EngineTest, RunEmulationRunsTheActiveEngine) {
         loopControl.instructionLimit = 3000;
         const std::uint64_t before = recompiler::blocksTranslated();
         EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
-        return Run{captureCpuState(), recompiler::blocksTranslated() - before};
+        return Run{runPoint(), recompiler::blocksTranslated() - before};
     };
     const Run interpreted = runWith(Engine::kInterpreter);
     EXPECT_EQ(interpreted.blocks, 0u);
-    EXPECT_EQ(interpreted.end.gpr[16].lo, 1000u);
+    EXPECT_EQ(interpreted.end.cpu.gpr[16].lo, 1000u);
     if (!engineAvailable(Engine::kRecompiler)) return;
     const Run translated = runWith(Engine::kRecompiler);
     EXPECT_GT(translated.blocks, 0u);

@@ -199,7 +199,7 @@ TEST_F(GdbSessionTest, RegistersAreTheProcessorsWordsBigEndian) {
 }
 
 TEST_F(GdbSessionTest, BadArgumentsGetAnErrorAndChangeNothing) {
-    const CpuState before = captureCpuState();
+    const RunPoint before = runPoint();
     for (const char* packet : {"p",
                                "pzz",
                                "p48",
@@ -223,7 +223,7 @@ TEST_F(GdbSessionTest, BadArgumentsGetAnErrorAndChangeNothing) {
                                "gxyz"}) {
         EXPECT_EQ(reply(packet), "E01") << packet;
     }
-    EXPECT_EQ(captureCpuState(), before);
+    EXPECT_EQ(runPoint(), before);
     EXPECT_TRUE(breakctl::breakpoints().empty());
     EXPECT_TRUE(breakctl::watchRanges().empty());
 }

@@ -43,13 +43,11 @@ void loadProgram() {
 }
 
 struct Image {
-    CpuState cpu;
+    RunPoint cpu;
     std::vector<std::uint8_t> ram;
     bool operator==(const Image&) const = default;
 };
-Image image() {
-    return {captureCpuState(), std::vector<std::uint8_t>(rdram, rdram + mem::kRdramSize)};
-}
+Image image() { return {runPoint(), std::vector<std::uint8_t>(rdram, rdram + mem::kRdramSize)}; }
 void PrintTo(const Image& m, std::ostream* os) { PrintTo(m.cpu, os); }
 
 // The debug loop as the GDB server runs it: holds for checkpoints take one and go on.
@@ -171,7 +169,7 @@ TEST_F(HistoryTest, ReverseContinueWithAWatchStopsJustAfterTheLastStoreToIt) {
         // One step back is the store itself, with the word as it was before.
         ASSERT_EQ(history::reverseStep().kind, history::Result::Kind::kMoved);
         EXPECT_EQ(pc, kMark);
-        EXPECT_EQ(loadWord(0x80000200), i == 0 ? 0u : afterStores[i - 1].cpu.gpr[kT0].lo);
+        EXPECT_EQ(loadWord(0x80000200), i == 0 ? 0u : afterStores[i - 1].cpu.cpu.gpr[kT0].lo);
         if (i == 1) {
             // Forward from the store, the watch holds before it runs, where it stands.
             const Image before = image();

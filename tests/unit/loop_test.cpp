@@ -417,14 +417,14 @@ void startBusyProgram() {
 }
 
 struct MachineImage {
-    CpuState cpu;
+    RunPoint cpu;
     std::vector<std::uint8_t> rdramBytes;
     std::uint32_t miIntr;
     std::uint64_t ticks;
     bool operator==(const MachineImage&) const = default;
 };
 MachineImage machineImage() {
-    return {captureCpuState(), std::vector<std::uint8_t>(rdram, rdram + 0x1000),
+    return {runPoint(), std::vector<std::uint8_t>(rdram, rdram + 0x1000),
             regWord(miRegs, mi::kIntr), frameTicks()};
 }
 void PrintTo(const MachineImage& m, std::ostream* os) {

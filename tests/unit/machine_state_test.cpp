@@ -111,7 +111,7 @@ class MachineStateTest : public MachineTest {
 TEST_F(MachineStateTest, TheProgramReachesEveryPartOfTheMachine) {
     ASSERT_EQ(runTo(kEnd, Engine::kInterpreter), StopReason::kInstructionLimit);
     const machine::State s = machine::capture();
-    EXPECT_EQ(s.cpu.count, kEnd);
+    EXPECT_EQ(countOf(s.counters), kEnd);
     EXPECT_EQ(s.counters.ticks, 3u);
     EXPECT_GT(gpr[20].lo, 3u);  // the frame ticks' VI and the transfers' PI interrupts
     EXPECT_NE(hostWord(rdram + 0x200000), 0u);
@@ -138,7 +138,7 @@ TEST_P(MachineStateRoundTrip, RestoreThenRunReachesTheFirstContinuation) {
     const RoundTripRow row = GetParam();
     ASSERT_EQ(runTo(row.at, row.first), StopReason::kInstructionLimit);
     const machine::State captured = machine::capture();
-    ASSERT_EQ(captured.cpu.count, row.at);
+    ASSERT_EQ(countOf(captured.counters), row.at);
     ASSERT_EQ(runTo(kEnd, row.first), StopReason::kInstructionLimit);
     const machine::State continued = machine::capture();
     ASSERT_NE(continued, captured);
@@ -239,7 +239,7 @@ TEST(MachineStateBlocks, EveryBufferHasARowOfItsOwn) {
     EXPECT_EQ(names.size(), machine::kBufferCount);
 }
 
-// restoreCpuState puts back every register captureCpuState took; the counts stay the loop's.
+// restoreCpuState puts back every register captureCpuState took, and nothing of the loop's.
 TEST_F(MachineStateTest, RestoreCpuStateIsTheInverseOfCaptureCpuState) {
     for (std::uint32_t i = 0; i < 32; ++i) {
         gpr[i] = {0x11111111u * i, ~i};
@@ -249,12 +249,15 @@ TEST_F(MachineStateTest, RestoreCpuStateIsTheInverseOfCaptureCpuState) {
     regHi = 0xAAAA5555;
     regLo = 0x5555AAAA;
     pc = 0x80001234;
+    setLoopCounters({1234, 5678, 9});
     const CpuState saved = captureCpuState();
     for (std::uint32_t i = 0; i < 32; ++i) gpr[i] = fgr[i] = {0, 0};
     std::fill(std::begin(cop0), std::end(cop0), 0u);
     regHi = regLo = pc = 0;
     ASSERT_NE(captureCpuState(), saved);
+    setLoopCounters({1, 2, 3});
     restoreCpuState(saved);
     EXPECT_EQ(captureCpuState(), saved);
+    EXPECT_EQ(loopCounters(), (LoopCounters{1, 2, 3}));
 }
 }  // namespace

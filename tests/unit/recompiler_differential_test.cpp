@@ -617,12 +617,16 @@ TEST_P(RecompilerDifferential, RandomProgramsMatchTheInterpreter) {
         for (std::size_t i = 0; i < reference.ticks.size(); ++i) {
             ASSERT_EQ(translated.ticks[i].cpu, reference.ticks[i].cpu)
                 << "seed " << seed << ", frame tick " << i;
+            ASSERT_EQ(translated.ticks[i].counters, reference.ticks[i].counters)
+                << "seed " << seed << ", counts at frame tick " << i;
             ASSERT_TRUE(translated.ticks[i].rdram == reference.ticks[i].rdram)
                 << "seed " << seed << ", rdram at frame tick " << i;
         }
         for (std::size_t i = 0; i < limits.size(); ++i) {
             ASSERT_EQ(translated.stops[i].cpu, reference.stops[i].cpu)
                 << "seed " << seed << ", stop at " << limits[i];
+            ASSERT_EQ(translated.stops[i].counters, reference.stops[i].counters)
+                << "seed " << seed << ", counts at the stop at " << limits[i];
             ASSERT_TRUE(translated.stops[i].rdram == reference.stops[i].rdram)
                 << "seed " << seed << ", rdram at the stop at " << limits[i];
         }
@@ -829,7 +833,7 @@ TEST(RecompilerDifferentialCache, FullCodeCacheIsFlushedAndTheRunGoesOn) {
     code.push_back(enc::j(2, kStart >> 2));
     code.push_back(enc::kNop);
     const std::uint64_t kLimit = 3 * code.size() + 5;
-    CpuState end[2];
+    RunPoint end[2];
     for (const Engine engine : {Engine::kInterpreter, Engine::kRecompiler}) {
         resetMachine();
         mapTestImage();
@@ -843,12 +847,12 @@ TEST(RecompilerDifferentialCache, FullCodeCacheIsFlushedAndTheRunGoesOn) {
         loopControl.instructionLimit = kLimit;
         EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
         setEngine(defaultEngine());
-        end[engine == Engine::kRecompiler] = captureCpuState();
+        end[engine == Engine::kRecompiler] = runPoint();
         if (engine == Engine::kRecompiler) {
             EXPECT_GT(recompiler::cacheFlushes(), flushesBefore + 1);
         }
     }
     EXPECT_EQ(end[1], end[0]);
-    EXPECT_GT(end[0].gpr[1].lo, 2 * (kEnd - kStart) / 8);  // two passes and more of adding 1
+    EXPECT_GT(end[0].cpu.gpr[1].lo, 2 * (kEnd - kStart) / 8);  // two passes and more of adding 1
 }
 }  // namespace

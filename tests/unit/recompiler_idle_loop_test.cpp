@@ -172,10 +172,14 @@ TEST(RecompilerIdleLoops, MatchTheInterpreterAtEveryStopAndTick) {
             EXPECT_EQ(loadWord(kCounter), 3u);
             for (std::size_t t = 0; t < reference.ticks.size(); ++t) {
                 EXPECT_EQ(translated.ticks[t].cpu, reference.ticks[t].cpu) << "tick " << t;
+                EXPECT_EQ(translated.ticks[t].counters, reference.ticks[t].counters)
+                    << "tick " << t;
                 EXPECT_TRUE(translated.ticks[t].rdram == reference.ticks[t].rdram) << "tick " << t;
             }
             for (std::size_t s = 0; s < kLimits.size(); ++s) {
                 EXPECT_EQ(translated.stops[s].cpu, reference.stops[s].cpu)
+                    << "stop at " << kLimits[s];
+                EXPECT_EQ(translated.stops[s].counters, reference.stops[s].counters)
                     << "stop at " << kLimits[s];
                 EXPECT_TRUE(translated.stops[s].rdram == reference.stops[s].rdram)
                     << "stop at " << kLimits[s];
