@@ -15,6 +15,7 @@ alignas(64) std::uint8_t unmappedPage[mem::kPageSize];
 std::uint8_t* const pifRam = pifPage + mem::kPifRamOffset;
 
 std::uint8_t* pageTable[mem::kPageCount];
+std::uint64_t pageTableBuilds = 0;
 WriteListener writeListener = nullptr;
 std::uint8_t writtenBlocks[kWrittenBlocks];
 
@@ -67,6 +68,7 @@ void mapRegion(std::uint32_t firstPage, std::uint32_t pageCount, std::uint8_t* b
 }  // namespace
 
 void buildPageTable(std::uint8_t* imageStorage, std::size_t imageSize) {
+    ++pageTableBuilds;
     std::fill(std::begin(pageTable), std::end(pageTable), static_cast<std::uint8_t*>(unmappedPage));
     for (const Region& r : kFixedRegions) mapRegion(r.firstPage, r.pageCount, r.buffer);
     if (imageStorage != nullptr) {
@@ -85,6 +87,7 @@ void mem::resetForTest() {
         std::fill(b, b + kPageSize, std::uint8_t{0});
     }
     std::fill(std::begin(pageTable), std::end(pageTable), nullptr);
+    ++pageTableBuilds;
     // rdram was rewritten
     std::fill(std::begin(writtenBlocks), std::end(writtenBlocks), std::uint8_t{1});
     WriteListenerScope::resetForTest();

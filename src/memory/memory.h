@@ -45,6 +45,10 @@ alignas(64) extern std::uint8_t unmappedPage[mem::kPageSize];
 extern std::uint8_t* const pifRam;
 
 extern std::uint8_t* pageTable[mem::kPageCount];
+// Counts the page table's changes: buildPageTable and mem::resetForTest are the only writers of
+// pageTable and each adds one. A reader that keeps what it learnt from the table (the recompiler's
+// blocks) compares the count to know that it still holds.
+extern std::uint64_t pageTableBuilds;
 
 // Host address of a virtual address: one shift, one table read, one addition.
 inline std::uint8_t* translate(std::uint32_t address) {

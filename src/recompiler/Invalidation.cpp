@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "devices/DeviceRegisters.h"
 #include "recompiler/CodeCache.h"
@@ -25,6 +26,7 @@ const std::array<std::uint8_t, mem::kPageSize> kSlowBytes = [] {
 }();
 bool codeWritten = false;
 std::uint64_t markedWords = 0;
+bool storeTablesForOthers = false;
 
 namespace {
 constexpr std::uint32_t kBlocksPerPage = mem::kPageSize >> kStoreBlockShift;
@@ -74,11 +76,25 @@ void Chunk::unmark(std::uint32_t first, std::uint32_t end) {
 void clearTranslatedWords() {
     chunks.clear();
     pageChunk.fill(nullptr);
-    const bool othersListen = WriteListenerScope::othersBeside(onWrite);
-    storeMap.fill(othersListen ? kSlowBytes.data() : kPlainBytes.data());
+    fillStoreTables();
+}
+
+void fillStoreTables() {
+    storeTablesForOthers = WriteListenerScope::othersBeside(onWrite);
+    for (std::uint32_t p = 0; p < mem::kPageCount; ++p) {
+        storeMap[p] = storeTablesForOthers      ? kSlowBytes.data()
+                      : pageChunk[p] != nullptr ? pageChunk[p]->bytes.data()
+                                                : kPlainBytes.data();
+    }
     for (std::uint32_t r : devreg::kWordStoreRegisters) storeMap[r >> 16] = kSlowBytes.data();
-    for (std::uint32_t b = 0; b < kStoreBlocks; ++b)
-        setStoreBlock(b / kBlocksPerPage, b % kBlocksPerPage, false);
+    for (std::uint32_t b = 0; b < kStoreBlocks; ++b) {
+        const std::uint32_t page = b / kBlocksPerPage, k = b % kBlocksPerPage;
+        setStoreBlock(page, k, pageChunk[page] != nullptr && pageChunk[page]->blockWords[k] != 0);
+    }
+}
+
+void followListeners() {
+    if (WriteListenerScope::othersBeside(onWrite) != storeTablesForOthers) fillStoreTables();
 }
 
 void markChunk(const std::uint8_t* chunk, Block* b) {
@@ -139,6 +155,22 @@ namespace {
     codeWritten = true;
 }
 }  // namespace
+
+void dropRewrittenBlocks() {
+    // A kept block's words are its chunk's `code` over its range: comparing them with memory
+    // block by block costs the translated words only, not the page's.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> changed;
+    for (auto& [chunk, c] : chunks) {
+        changed.clear();
+        for (const Block* b : c.blocks) {
+            if (std::memcmp(chunk + 4 * b->firstWord, b->words.data(),
+                            4 * (b->endWord - b->firstWord)) != 0) {
+                changed.emplace_back(b->firstWord, b->endWord);
+            }
+        }
+        for (const auto& [first, end] : changed) invalidate(c, chunk, 4 * first, 4 * (end - first));
+    }
+}
 
 bool interpretedAsRewritten(std::uint32_t address) {
     Chunk* c = pageChunk[address >> 16];

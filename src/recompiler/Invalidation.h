@@ -62,6 +62,20 @@ extern bool codeWritten;
 // Forgets every translated word and fills the store map and the store blocks afresh (see
 // Tables).
 void clearTranslatedWords();
+// Fills the store map and the store blocks from the translated words kept and the listeners
+// installed now: every byte goes through the helpers while another write listener runs beside
+// the engine's (so that it hears the translated stores too). storeTablesForOthers says whether
+// they were filled for one.
+void fillStoreTables();
+extern bool storeTablesForOthers;
+// Fills the store tables again when the listeners beside the engine's came or went since they
+// were filled (a watch installed while the engine was not running).
+void followListeners();
+// Drops every block whose words the host page no longer holds, as the listener would have had
+// it heard every write: for the writes made while it was not installed (the interpreter, a
+// transfer it ran, a state loaded, a power-on copy, a debugger's store). The words left as they
+// were keep their blocks.
+void dropRewrittenBlocks();
 // Records that block `b` holds the words [b->firstWord, b->endWord) of host page `chunk`, with
 // the values b->words.
 void markChunk(const std::uint8_t* chunk, Block* b);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "cpu/R4300i.h"
@@ -24,13 +25,36 @@
 
 using namespace recompiler;
 
+namespace {
+// The page table the cache was last entered under (its pageTableBuilds), which its blocks, the
+// host pages of their words and the store tables were made for; unset until the first entry and
+// after a test's reset.
+std::optional<std::uint64_t> mappedAtEntry;
+
+// The cache kept from the last run, made exact again for what happened while the engine was not
+// listening: another page table (an image installed) flushes it, since its blocks stand for
+// other host pages; then every block whose words changed is dropped, and the store tables follow
+// the listeners installed now. The loop's pending link and prediction belong to the last run.
+void enterCache() {
+    tables.lastSite = nullptr;
+    tables.lastPrediction = nullptr;
+    if (mappedAtEntry != pageTableBuilds) {
+        flushCache();
+        mappedAtEntry = pageTableBuilds;
+        return;
+    }
+    dropRewrittenBlocks();
+    followListeners();
+}
+}  // namespace
+
 bool recompiler::available() { return true; }
 
 StopReason recompiler::run() {
     beginRun();
     // The engine listens for the run, after any listener already installed.
     const WriteListenerScope listening(onWrite);
-    flushCache();
+    enterCache();
     for (;;) {
         const std::uint8_t* site = std::exchange(tables.lastSite, nullptr);
         const std::uint8_t* prediction = std::exchange(tables.lastPrediction, nullptr);
@@ -90,7 +114,8 @@ void recompiler::resetForTest() {
     codeWritten = false;
     tables.interpretStep = 0;
     tables.limitAtEntry = 0;
-    // Every run starts with a flush too; this one only lets go of the blocks early.
+    // The next run starts with a flush; this one only lets go of the blocks early.
+    mappedAtEntry.reset();
     if (!blocks.empty()) {
         const std::uint64_t flushes = flushCount;
         flushCache();

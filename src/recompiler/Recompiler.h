@@ -103,6 +103,10 @@
 // host words a store or a transfer changed, whichever alias the write went through. A write
 // that leaves every translated word it touches as it was costs the comparison of those words and
 // nothing else; one that changes some drops only the blocks holding a changed word (see Chunk).
+// Between runs nobody listens for the engine: the next run compares every translated word with
+// memory before its first step (a few microseconds for a program's worth of code, against the
+// translation of all of it again) and drops what changed, so the cache survives a pause, a
+// debugger's look or an instruction limit.
 //
 // Code that rewrites itself: a word whose new values dropped blocks a few times is interpreted
 // for a while and blocks end before it, so a loop that stores into its own code every pass runs
@@ -121,8 +125,11 @@ inline constexpr std::uint32_t kMaxBlockLength = 32;  // guest instructions, del
 bool available();
 
 // The loop of runEmulation with translated blocks: the same counts, frame ticks, interrupts,
-// messages and stops as the interpreter. The code cache starts empty at every entry, since
-// memory may have changed while no listener was installed.
+// messages and stops as the interpreter. The code cache lives on from one run to the next: at
+// every entry a block whose guest words memory no longer holds is dropped (memory may have
+// changed while the engine was not listening: the interpreter, its transfers, a state loaded, a
+// reset, a debugger), the store tables follow the write listeners installed now, and another
+// page table (an image installed) empties the cache.
 StopReason run();
 
 // Blocks translated since the program started and whole-cache flushes (for tests).
@@ -144,7 +151,7 @@ std::uint64_t idlePassesSkipped();
 // written, else why not.
 std::string dumpCode(const std::string& dir);
 
-// The engine as at program start: no blocks, no listener of its own; the counts above go on.
-// (Every run also starts with an empty cache and nothing learnt about addresses.)
+// The engine as at program start: no blocks, no listener of its own, and the next run starts
+// with an empty cache and nothing learnt about addresses; the counts above go on.
 void resetForTest();
 }  // namespace recompiler

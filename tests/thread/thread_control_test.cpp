@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "debugger/BreakControl.h"
+#include "debugger/GdbRemote.h"
 #include "emulation/CpuState.h"
 #include "emulation/Loop.h"
 #include "engine/Engine.h"
 #include "engine/ThreadControl.h"
 #include "memory/RomImage.h"
+#include "memory/memory.h"
 #include "platform/Host.h"
 
 namespace {
@@ -421,6 +423,32 @@ TEST_P(ThreadControlEngineTest, HoldResumeAndStopAtRandomMomentsOfASelfLoop) {
     }
     // Most holds met the run in the loop, not before it.
     EXPECT_GT(2 * heldInLoop, holds);
+}
+
+// A debugger writes the held loop's word (`addiu t2, t2, 1` becomes `addiu t2, t2, 0`) and the
+// run resumes: the loop runs the new word from then on under either engine, so t2 stands still
+// over frames of the resumed run (the recompiler keeps its blocks from one run to the next and
+// drops the one whose word changed).
+TEST_P(ThreadControlEngineTest, ALoopWordTheDebuggerWroteWhileHeldRunsAfterTheResume) {
+    constexpr std::uint32_t kSpin = 0x80000428;  // addiu t2, t2, 1; b spin; nop
+    threadctl::start();
+    runFrames(3);
+    threadctl::hold();
+    ASSERT_TRUE(threadctl::held());
+    ASSERT_GE(captureCpuState().pc, kSpin);
+    ASSERT_LE(captureCpuState().pc, kSpin + 8);
+    ASSERT_EQ(fetchWord(kSpin), 0x254A0001u);
+    const std::uint32_t counted = captureCpuState().gpr[10].lo;
+    EXPECT_GT(counted, 0u);
+    gdb::Session debugger;
+    ASSERT_EQ(debugger.handle("M80000428,4:254a0000").payload, "OK");
+    const std::uint64_t count = countedInstructions();
+    threadctl::resume();
+    runFrames(3);
+    threadctl::hold();
+    EXPECT_GT(countedInstructions(), count + kFrameLength);
+    EXPECT_EQ(captureCpuState().gpr[10].lo, counted);
+    threadctl::stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ThreadControlEngineTest, ::testing::ValuesIn(kEngines),
