@@ -24,18 +24,28 @@ void (*frameDraw)() = convertFrameOnly;
 LoopControl loopControl;
 
 namespace {
-std::int32_t stepLimit = kFrameLength;
-// What a run has counted besides frameInstrCount; startEmulation starts it afresh (= {}).
-struct RunCounts {
-    std::uint64_t earlierFramesCount = 0;  // the counts of the frames before the current one
-    std::uint64_t ticks = 0;               // the frame ticks of this run
+// Where the hooked loop stands between its calls.
+struct HookedHold {
+    // A break asked for inside a delay slot, taken before the next fetch.
+    bool breakPending = false;
+    // Where it holds: the first instruction after a break runs whatever the hook says.
+    HeldAt held = HeldAt::kNone;
 };
-RunCounts counts;
-StopReason stopReason = StopReason::kStopRequest;
+
+// The loop's own state besides the design's variables (frameInstrCount, lastTick, frameRate) and
+// the limits: startEmulation and the test reset start it afresh with = {}.
+struct RunState {
+    std::int32_t stepLimit = kFrameLength;  // the threshold of the step's count compare
+    std::uint64_t earlierFramesCount = 0;   // the counts of the frames before the current one
+    std::uint64_t ticks = 0;                // the frame ticks of this run
+    StopReason stopReason = StopReason::kStopRequest;
+    HookedHold hold;
+};
+RunState loopState;
 
 // Lowers the threshold so the next step takes the rare path.
 void noticeStop() {
-    if (loopControl.stopRequest.load(std::memory_order_relaxed)) stepLimit = 0;
+    if (loopControl.stopRequest.load(std::memory_order_relaxed)) loopState.stepLimit = 0;
 }
 
 void updateStepLimit() {
@@ -43,64 +53,56 @@ void updateStepLimit() {
     if (loopControl.instructionLimit != 0) {
         // The step whose count would pass the limit is the one to stop at.
         const auto room = static_cast<std::int64_t>(loopControl.instructionLimit) -
-                          static_cast<std::int64_t>(counts.earlierFramesCount) + 1;
+                          static_cast<std::int64_t>(loopState.earlierFramesCount) + 1;
         limit = std::clamp<std::int64_t>(room, 0, limit);
     }
-    stepLimit = static_cast<std::int32_t>(limit);
+    loopState.stepLimit = static_cast<std::int32_t>(limit);
 }
 
 // A frame limit the ticks have already reached: a run resumed, or a state loaded, past it.
 bool frameLimitReached() {
-    return loopControl.frameLimit != 0 && counts.ticks >= loopControl.frameLimit;
+    return loopControl.frameLimit != 0 && loopState.ticks >= loopControl.frameLimit;
 }
 
 // The rare path of the step, after the count reached stepLimit. Returns false when the step
 // must not run: its count is taken back, stopReason says why and the loop returns.
 bool countLimitReached() {
     if (loopControl.instructionLimit != 0 &&
-        counts.earlierFramesCount + static_cast<std::uint64_t>(frameInstrCount) >
+        loopState.earlierFramesCount + static_cast<std::uint64_t>(frameInstrCount) >
             loopControl.instructionLimit) {
         --frameInstrCount;
-        stopReason = StopReason::kInstructionLimit;
+        loopState.stopReason = StopReason::kInstructionLimit;
         return false;
     }
     // Reached before this run began: it stops before its first step, as an instruction limit
     // already reached does, instead of running on to the next tick.
     if (frameLimitReached()) {
         --frameInstrCount;
-        stopReason = StopReason::kFrameLimit;
+        loopState.stopReason = StopReason::kFrameLimit;
         return false;
     }
     if (frameInstrCount >= kFrameLength) {
-        counts.earlierFramesCount += static_cast<std::uint64_t>(frameInstrCount - 1);
+        loopState.earlierFramesCount += static_cast<std::uint64_t>(frameInstrCount - 1);
         frameTick();
-        ++counts.ticks;
+        ++loopState.ticks;
         if (frameLimitReached()) {
             --frameInstrCount;
             updateStepLimit();
-            stopReason = StopReason::kFrameLimit;
+            loopState.stopReason = StopReason::kFrameLimit;
             return false;
         }
     }
     if (loopControl.stopRequest.exchange(false, std::memory_order_relaxed)) {
         --frameInstrCount;
-        stopReason = StopReason::kStopRequest;
+        loopState.stopReason = StopReason::kStopRequest;
         return false;
     }
     updateStepLimit();
     return true;
 }
 
-// The hooked loop's state: the hook in force, and where the loop stands between its calls (a
-// run starts it afresh, = {}).
+// The hook in force, installed and put back by HookScope.
 InstructionHook activeHook{};
-struct HookedHold {
-    // A break asked for inside a delay slot, taken before the next fetch.
-    bool breakPending = false;
-    // Where it holds: the first instruction after a break runs whatever the hook says.
-    HeldAt held = HeldAt::kNone;
-};
-HookedHold hold;
 
 bool hookAsksBreak(std::uint32_t address, std::uint32_t w, bool inDelaySlot) {
     return activeHook.before(activeHook.context, address, w, inDelaySlot);
@@ -110,7 +112,7 @@ void stepDelaySlotHooked() {
     ++frameInstrCount;
     pc += 4;
     const std::uint32_t w = fetchWord(pc);
-    if (hookAsksBreak(pc, w, true)) hold.breakPending = true;
+    if (hookAsksBreak(pc, w, true)) loopState.hold.breakPending = true;
     dispatch(w);
 }
 
@@ -137,29 +139,29 @@ template <bool Hooked>
         // A step that begins with the frame tick or an interrupt entry: the step-start hook may
         // hold before them, where a run with an instruction limit stops. Any other step's start
         // is the same place as its instruction, which the instruction hook sees.
-        if (hold.held == HeldAt::kNone && activeHook.stepStart != nullptr &&
+        if (loopState.hold.held == HeldAt::kNone && activeHook.stepStart != nullptr &&
             (frameInstrCount + 1 >= kFrameLength || interruptPending()) &&
             activeHook.stepStart(activeHook.context)) {
-            stopReason = StopReason::kBreak;
-            hold.held = HeldAt::kStepStart;
+            loopState.stopReason = StopReason::kBreak;
+            loopState.hold.held = HeldAt::kStepStart;
             return false;
         }
     }
-    if (++frameInstrCount >= stepLimit) [[unlikely]] {
+    if (++frameInstrCount >= loopState.stepLimit) [[unlikely]] {
         if (!countLimitReached()) return false;
     }
     if (interruptPending()) takeInterrupt();
     const std::uint32_t w = fetchWord(pc);
     if constexpr (Hooked) {
-        const bool asked = hookAsksBreak(pc, w, false) || hold.breakPending;
-        hold.breakPending = false;
-        if (asked && hold.held != HeldAt::kInstruction) {
+        const bool asked = hookAsksBreak(pc, w, false) || loopState.hold.breakPending;
+        loopState.hold.breakPending = false;
+        if (asked && loopState.hold.held != HeldAt::kInstruction) {
             --frameInstrCount;
-            stopReason = StopReason::kBreak;
-            hold.held = HeldAt::kInstruction;
+            loopState.stopReason = StopReason::kBreak;
+            loopState.hold.held = HeldAt::kInstruction;
             return false;
         }
-        hold.held = HeldAt::kNone;
+        loopState.hold.held = HeldAt::kNone;
     }
     dispatch(w);
     gpr[0].lo = 0;
@@ -173,7 +175,7 @@ template <bool Hooked>
 StopReason run() {
     beginRun();
     for (;;) {
-        if (!step<Hooked>()) return stopReason;
+        if (!step<Hooked>()) return loopState.stopReason;
     }
 }
 }  // namespace
@@ -213,24 +215,25 @@ void frameTick() {
 }
 
 std::uint64_t countedInstructions() {
-    return counts.earlierFramesCount + static_cast<std::uint64_t>(std::max(frameInstrCount, 0));
+    return loopState.earlierFramesCount + static_cast<std::uint64_t>(std::max(frameInstrCount, 0));
 }
-std::uint64_t frameTicks() { return counts.ticks; }
+std::uint64_t frameTicks() { return loopState.ticks; }
 
-LoopCounters loopCounters() { return {frameInstrCount, counts.earlierFramesCount, counts.ticks}; }
+LoopCounters loopCounters() {
+    return {frameInstrCount, loopState.earlierFramesCount, loopState.ticks};
+}
 
 void setLoopCounters(const LoopCounters& counters) {
     frameInstrCount = counters.frameInstrCount;
-    counts.earlierFramesCount = counters.earlierFramesCount;
-    counts.ticks = counters.ticks;
+    loopState.earlierFramesCount = counters.earlierFramesCount;
+    loopState.ticks = counters.ticks;
     updateStepLimit();
 }
 
 void startEmulation() {
     lastTick = 0;
     frameInstrCount = 0;
-    counts = {};
-    hold = {};
+    loopState = {};
     loopControl.stopRequest.store(false);
     host::afterBlockingCall = noticeStop;
     updateStepLimit();
@@ -239,22 +242,22 @@ void startEmulation() {
 
 std::optional<StopReason> executeStep() {
     if (step<false>()) return std::nullopt;
-    return stopReason;
+    return loopState.stopReason;
 }
 
 std::optional<StopReason> runBootPhase() {
     beginRun();
     while (pc >= kBootPhaseEnd) {
-        if (!step<false>()) return stopReason;
+        if (!step<false>()) return loopState.stopReason;
     }
     return std::nullopt;
 }
 
-std::int32_t currentStepLimit() { return stepLimit; }
+std::int32_t currentStepLimit() { return loopState.stepLimit; }
 
 void beginRun() {
     updateStepLimit();
-    if (frameLimitReached()) stepLimit = 0;
+    if (frameLimitReached()) loopState.stepLimit = 0;
     noticeStop();
 }
 
@@ -262,11 +265,9 @@ void beginRun() {
 // optimiser folds into one (with link-time optimisation, any change elsewhere could move it).
 [[gnu::noinline]] StopReason runInterpreter() { return run<false>(); }
 
-bool heldAtBreak() { return hold.held != HeldAt::kNone; }
-HeldAt heldAt() { return hold.held; }
-void setHeldAt(HeldAt at) {
-    hold = HookedHold{.held = at};
-}
+bool heldAtBreak() { return loopState.hold.held != HeldAt::kNone; }
+HeldAt heldAt() { return loopState.hold.held; }
+void setHeldAt(HeldAt at) { loopState.hold = HookedHold{.held = at}; }
 
 StopReason runInterpreterHooked(InstructionHook hook) {
     const HookScope scope(hook);
@@ -293,12 +294,9 @@ void loop::resetForTest() {
     frameInstrCount = 0;
     lastTick = 0;
     frameRate = 0;
+    loopState = {};
+    static_cast<LoopLimits&>(loopControl) = {};
     loopControl.stopRequest.store(false);
-    loopControl.instructionLimit = 0;
-    loopControl.frameLimit = 0;
-    counts = {};
-    stepLimit = kFrameLength;
-    hold = {};
     activeHook = {};
     host::afterBlockingCall = noticeStop;
 }

@@ -35,11 +35,14 @@ using FrameDrawScope = ext::ReplaceScope<frameDraw>;
 
 // What makes a running loop return. The loop looks at it only at frame ticks and after blocking
 // calls into the host, never per instruction. A limit the counts or ticks have already reached
-// when a run begins (a resumed run, a loaded state) stops it before its first step.
-struct LoopControl {
+// when a run begins (a resumed run, a loaded state) stops it before its first step. The limits
+// are a struct of their own so that a reset can start them afresh with = {}.
+struct LoopLimits {
+    std::uint64_t instructionLimit = 0;  // stop once this many counts have run (0: none)
+    std::uint64_t frameLimit = 0;        // stop after this many frame ticks (0: none)
+};
+struct LoopControl : LoopLimits {
     std::atomic<bool> stopRequest{false};  // may be set from any thread; a stop consumes it
-    std::uint64_t instructionLimit = 0;    // stop once this many counts have run (0: none)
-    std::uint64_t frameLimit = 0;          // stop after this many frame ticks (0: none)
 };
 extern LoopControl loopControl;
 

@@ -603,4 +603,45 @@ TEST_P(LoopEngineTest, HookedLoopLeavesTheSameStateAsThePlainOne) {
     EXPECT_EQ(machineImage(), plain);
     EXPECT_EQ(record.seen.size(), kEnd);
 }
+// Start and the test reset leave nothing of the run before: neither its hold, its counters, its
+// time stamps nor a pending stop request; Start keeps the limits, the test reset clears them too.
+TEST_F(LoopTest, StartAndTheTestResetLeaveNothingOfTheRunBefore) {
+    constexpr std::uint64_t kLimit = 5 * kFrameLength;
+    const auto runThatHolds = [] {
+        startEmulation();
+        branchyProgram();
+        pc = kRam;
+        setLoopCounters({1234, 2 * kFrameLength, 3});
+        loopControl.instructionLimit = kLimit;
+        loopControl.frameLimit = 9;
+        HookRecord record;
+        record.breakAt = kRam + 8;  // a delay slot: held before the branch's target
+        ASSERT_EQ(runInterpreterHooked({recordingHook, &record}), StopReason::kBreak);
+        ASSERT_TRUE(heldAtBreak());
+        ASSERT_NE(loopCounters(), LoopCounters{});
+        requestStop();
+        frameRateText(40);
+        lastTick = 77;
+    };
+    const auto expectNothingOfTheRun = [] {
+        EXPECT_EQ(heldAt(), HeldAt::kNone);
+        EXPECT_EQ(loopCounters(), LoopCounters{});
+        EXPECT_EQ(frameInstrCount, 0);
+        EXPECT_EQ(lastTick, 0u);
+        EXPECT_FALSE(loopControl.stopRequest.load());
+        EXPECT_EQ(currentStepLimit(), kFrameLength);
+    };
+    runThatHolds();
+    startEmulation();
+    expectNothingOfTheRun();
+    EXPECT_EQ(loopControl.instructionLimit, kLimit);
+    EXPECT_EQ(loopControl.frameLimit, 9u);
+
+    runThatHolds();
+    loop::resetForTest();
+    expectNothingOfTheRun();
+    EXPECT_EQ(frameRate, 0);
+    EXPECT_EQ(loopControl.instructionLimit, 0u);
+    EXPECT_EQ(loopControl.frameLimit, 0u);
+}
 }  // namespace
