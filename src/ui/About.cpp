@@ -14,8 +14,6 @@
 #include "ui/Fonts.h"
 #include "ui/QtHost.h"
 
-TAboutBox* AboutBox = nullptr;
-
 namespace {
 const QColor kAqua(0x00, 0xFF, 0xFF);
 const QColor kBlue(0x00, 0x00, 0xFF);

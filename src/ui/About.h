@@ -42,5 +42,3 @@ class TAboutBox : public QDialog {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
-
-extern TAboutBox* AboutBox;

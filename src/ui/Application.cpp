@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QFileInfo>
@@ -21,8 +22,14 @@
 #include "ui/Config.h"
 #include "ui/Controller.h"
 #include "ui/Debugger.h"
+#include "ui/Forms.h"
 #include "ui/Pelko.h"
 #include "ui/QtHost.h"
+
+TForm1* Form1 = nullptr;
+TDebug* Debug = nullptr;
+TConfigF* ConfigF = nullptr;
+TAboutBox* AboutBox = nullptr;
 
 namespace app {
 const char* const kUsage =
@@ -168,6 +175,7 @@ void createForms() {
     if (programSymbols) Debug->setSymbols(&*programSymbols);
     ConfigF = new TConfigF(Form1);
     AboutBox = new TAboutBox(Form1);
+    Form1->setDialogs(ConfigF, AboutBox);
     qthost::install(Form1, [](const QString& text) {
         if (Form1 != nullptr) Form1->setStatusText(text);
     });
@@ -179,8 +187,8 @@ void destroyForms() {
     ConfigF = nullptr;
     delete Debug;
     Debug = nullptr;
-    delete Form1;
-    Form1 = nullptr;
+    // Cleared before the window goes: nothing reaches it through Form1 while it is destroyed.
+    delete std::exchange(Form1, nullptr);
     delete theController;
     theController = nullptr;
 }

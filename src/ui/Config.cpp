@@ -15,7 +15,6 @@
 std::string dynarecState = "f";
 std::int32_t dynarecPosition = 2;
 std::uint8_t priorityPosition = 5;
-TConfigF* ConfigF = nullptr;
 
 namespace {
 template <typename W>

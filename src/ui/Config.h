@@ -64,5 +64,3 @@ class TConfigF : public QDialog {
   private:
     void restoreValues();
 };
-
-extern TConfigF* ConfigF;

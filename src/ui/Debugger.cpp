@@ -28,7 +28,6 @@
 #include "ui/Fonts.h"
 #include "ui/QtHost.h"
 
-TDebug* Debug = nullptr;
 std::uint32_t listStart = 0;
 
 namespace debugwin {

@@ -156,5 +156,3 @@ class TDebug : public QWidget {
     // The address this window put into the break controller's breakpoints, if any.
     std::optional<std::uint32_t> breakpointEntry_;
 };
-
-extern TDebug* Debug;

@@ -42,13 +42,10 @@
 #include "platform/GlBinding.h"
 #include "platform/IniFile.h"
 #include "platform/Settings.h"
-#include "ui/About.h"
-#include "ui/Config.h"
 #include "ui/Fonts.h"
 #include "ui/QtHost.h"
 #include "ui/ScreenPanel.h"
 
-TForm1* Form1 = nullptr;
 std::string (*pelko::settingsFile)() = [] { return settingsFilePath(executableDirectory()); };
 
 namespace {
@@ -180,7 +177,6 @@ TForm1::TForm1(EmulationController& controller) : controller_(controller) {
 
 TForm1::~TForm1() {
     if (!closed_) FormCloseQuery();
-    if (Form1 == this) Form1 = nullptr;
 }
 
 void TForm1::buildMenus() {
@@ -554,7 +550,7 @@ void TForm1::Exit1Click() {
 }
 
 void TForm1::Configuration1Click() {
-    if (ConfigF != nullptr) qthost::runModal(*ConfigF);
+    if (configurationDialog_ != nullptr) qthost::runModal(*configurationDialog_);
 }
 
 void TForm1::FullscrClick() {
@@ -654,10 +650,10 @@ void TForm1::Pause1Click() {
 }
 
 void TForm1::AboutPelkoClick() {
-    if (AboutBox == nullptr) return;
-    AboutBox->show();
-    AboutBox->raise();
-    AboutBox->activateWindow();
+    if (aboutBox_ == nullptr) return;
+    aboutBox_->show();
+    aboutBox_->raise();
+    aboutBox_->activateWindow();
 }
 
 void TForm1::Reset1Click() {

@@ -17,6 +17,7 @@
 #include "ui/Controller.h"
 
 class QAction;
+class QDialog;
 class QFileDialog;
 class QLabel;
 class QMenu;
@@ -49,6 +50,11 @@ class TForm1 : public QMainWindow {
 
     // The window that Options > Debugger shows (at 0, 0).
     void setDebuggerWindow(QWidget* window) { debuggerWindow_ = window; }
+    // The dialogs of Options > Configuration and Help > About Pelko64.
+    void setDialogs(QDialog* configuration, QWidget* about) {
+        configurationDialog_ = configuration;
+        aboutBox_ = about;
+    }
 
     // Window events.
     void FormCreate();
@@ -142,6 +148,8 @@ class TForm1 : public QMainWindow {
 
     EmulationController& controller_;
     QWidget* debuggerWindow_ = nullptr;
+    QDialog* configurationDialog_ = nullptr;
+    QWidget* aboutBox_ = nullptr;
     // What the item states follow besides the controller: an image is loaded; a file has been
     // chosen since the last Close ROM (Rom info); Start ran since then (Pause); Start ran since
     // the window opened (Fullscreen).
@@ -160,9 +168,6 @@ class TForm1 : public QMainWindow {
     // The frame tick draws into the window from the first Start until the window is destroyed.
     std::optional<FrameDrawScope> frameDraw_;
 };
-
-// The application's main window.
-extern TForm1* Form1;
 
 // The texts of the main window's dialogs.
 namespace pelko {

@@ -13,6 +13,7 @@
 
 #include "platform/Host.h"
 #include "ui/Application.h"
+#include "ui/Forms.h"
 #include "ui/Pelko.h"
 #include "ui/QtHost.h"
 

@@ -25,6 +25,7 @@
 #include "platform/Settings.h"
 #include "ui/Application.h"
 #include "ui/Controller.h"
+#include "ui/Forms.h"
 #include "ui/Pelko.h"
 #include "ui/QtHost.h"
 

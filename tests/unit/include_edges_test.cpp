@@ -1,8 +1,10 @@
 // The folders' include edges: every #include "FOLDER/..." of src/ and tools/ is one that
 // CONTRIBUTING.md's table of folders allows, the table has a row for every folder and no cycle.
+// And inside ui/: no window reaches another window's variables.
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -227,5 +229,94 @@ TEST(IncludeEdges, TheChecksFindTheEdgesTheyShould) {
     EdgeTable cyclic = table;
     cyclic["memory"].insert("engine");
     EXPECT_NE(folderOnACycle(cyclic), "");
+}
+// --- No window reads another's variables
+// ---------------------------------------------------------- The windows' variables (Form1, Debug,
+// ConfigF, AboutBox) are declared in ui/Forms.h, the start-up's choices (debuggerModeAsked,
+// programSymbols) in ui/Application.h; the start-up units include them. Any other unit of src/ui/
+// (the windows, the controller, the host, the drawing surface) reaches a window only through what
+// createForms handed it: neither header, nor a declaration of one of those names (or of the mode
+// flags the controller now keeps, debuggerMode and debugLoopRunning), is among its includes,
+// however indirect.
+const std::set<std::string> kStartUpUnits = {"Application.cpp", "Application.h", "Pelko64.cpp",
+                                             "Forms.h"};
+const std::set<std::string> kStartUpHeaders = {"ui/Forms.h", "ui/Application.h"};
+
+// The names of `text`'s extern declarations of a window's variable or a mode flag.
+std::set<std::string> windowVariablesDeclared(const std::string& text) {
+    static const std::regex declaration(
+        R"(\bextern\b[^;{}]*?\b(Form1|Debug|ConfigF|AboutBox|debuggerModeAsked|programSymbols|)"
+        R"(debuggerMode|debugLoopRunning)\s*;)");
+    std::set<std::string> names;
+    for (std::sregex_iterator it(text.begin(), text.end(), declaration), end; it != end; ++it) {
+        names.insert((*it)[1].str());
+    }
+    return names;
+}
+
+// What a unit of src/ui/ reaches that it must not: the start-up headers among its includes
+// (followed through every header of src/ it includes), and the window variables declared in it
+// or in any of them, as "FILE: WHAT" texts.
+std::vector<std::string> windowVariablesReached(const fs::path& unit) {
+    std::vector<std::string> found;
+    std::set<fs::path> seen;
+    std::vector<fs::path> pending{unit};
+    while (!pending.empty()) {
+        const fs::path file = pending.back();
+        pending.pop_back();
+        if (!seen.insert(file).second) continue;
+        const std::string text = readText(file);
+        const std::string name = fs::relative(file, kSourceDir).string();
+        for (const std::string& v : windowVariablesDeclared(text)) {
+            found.push_back(name + ": declares " + v);
+        }
+        for (const auto& [number, target] : quotedIncludes(text)) {
+            if (kStartUpHeaders.count(target) != 0) {
+                found.push_back(name + ":" + std::to_string(number) + ": includes " + target);
+            }
+            const fs::path inSrc = kSourceDir / "src" / target;
+            const fs::path beside = file.parent_path() / target;
+            if (fs::exists(inSrc)) {
+                pending.push_back(inSrc);
+            } else if (fs::exists(beside)) {
+                pending.push_back(beside);
+            }
+        }
+    }
+    return found;
+}
+
+TEST(WindowVariables, NoWindowReachesAnotherWindowsVariables) {
+    std::size_t units = 0;
+    for (const auto& entry : fs::directory_iterator(kSourceDir / "src" / "ui")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".cpp" && ext != ".h") continue;
+        if (kStartUpUnits.count(entry.path().filename().string()) != 0) continue;
+        ++units;
+        for (const std::string& f : windowVariablesReached(entry.path())) {
+            ADD_FAILURE() << f << " (only the start-up units reach the windows' variables)";
+        }
+    }
+    EXPECT_GE(units, 15u);  // the windows, the controller, the host, the surface, the fonts
+}
+
+// The start-up headers declare what the check looks for: it cannot pass by missing the names.
+TEST(WindowVariables, TheStartUpHeadersDeclareTheVariables) {
+    EXPECT_EQ(windowVariablesDeclared(readText(kSourceDir / "src/ui/Forms.h")),
+              (std::set<std::string>{"AboutBox", "ConfigF", "Debug", "Form1"}));
+    EXPECT_EQ(windowVariablesDeclared(readText(kSourceDir / "src/ui/Application.h")),
+              (std::set<std::string>{"debuggerModeAsked", "programSymbols"}));
+}
+
+TEST(WindowVariables, TheCheckFindsTheDeclarationsItShould) {
+    const std::string text =
+        "extern TForm1* Form1;\n"
+        "extern bool debuggerMode;\n"
+        "extern std::optional<elf::SymbolTable> programSymbols;\n"
+        "bool debugLoopRunning() const { return debugLoopRunning_; }\n"  // a member: allowed
+        "extern TDebug* DebugWindow;\n"                                  // another name
+        "TConfigF* ConfigF = nullptr;\n";                                // a definition
+    EXPECT_EQ(windowVariablesDeclared(text),
+              (std::set<std::string>{"Form1", "debuggerMode", "programSymbols"}));
 }
 }  // namespace
