@@ -40,6 +40,10 @@ Xbyak::Address Translator::pageEntry(const Xbyak::Reg64& index, const void* tabl
 
 void Translator::loadInsn(std::uint32_t w, Load how) {
     const bool toFpu = how == Load::kWordToFpu;
+    if (const Stride* st = strideOf(w)) {
+        stridedLoad(w, how, *st);
+        return;
+    }
     Xbyak::Reg64 page = rdx;
     if (const auto run = runAt_.find(stepIndex_); stepIndex_ != kNoStep && run != runAt_.end()) {
         // A load of a run: its page is in the run's register.
@@ -197,6 +201,12 @@ void Translator::reloadRun(const AccessRun& r) {
 }
 
 void Translator::storeWord(std::uint32_t w, const Next& next) {
+    if (const Stride* st = strideOf(w)) {
+        // Its block's entry and mark were dealt with by the window's lookup.
+        storeValue(w, dword[Xbyak::Reg64(kPool[st->reg]) + hreg(rs(w)).cvt64() +
+                            (static_cast<std::int32_t>(simm(w)) & ~3)]);
+        return;
+    }
     if (const auto r = runAt_.find(stepIndex_); stepIndex_ != kNoStep && r != runAt_.end()) {
         // A store of a run: its block's entry is in the run's register.
         const AccessRun& run = runs_[r->second];
@@ -220,7 +230,8 @@ void Translator::storeWord(std::uint32_t w, const Next& next) {
     storeValue(w, dword[rcx + rax]);
     L(back);
     const std::uint32_t dirty = dirty_, pending = pending_;
-    cold_.push_back([this, w, next, dirty, pending, live = liveRuns(stepIndex_), &slow, &back] {
+    cold_.push_back([this, w, next, dirty, pending, live = liveRuns(stepIndex_),
+                     strided = fastPass_, &slow, &back] {
         // The store block is the slow one for the whole 4 KiB: the store map tells which bytes
         // really are (translated words, device registers, another listener).
         Xbyak::Label& helper = labels_.emplace_back();
@@ -235,7 +246,7 @@ void Translator::storeWord(std::uint32_t w, const Next& next) {
         storeValue(w, dword[rcx + rax]);
         jmp(back, T_NEAR);
         L(helper);
-        storeThroughHelper(w, next, dirty, pending, live, back);
+        storeThroughHelper(w, next, dirty, pending, live, strided, back);
     });
 }
 
@@ -264,15 +275,16 @@ void Translator::storeByteOrHalf(std::uint32_t w, const Next& next) {
     storeValue(w, isByte ? byte[rcx + rax] : word[rcx + rax]);
     L(back);
     const std::uint32_t dirty = dirty_, pending = pending_;
-    cold_.push_back([this, w, next, dirty, pending, live = liveRuns(stepIndex_), &slow, &back] {
+    cold_.push_back([this, w, next, dirty, pending, live = liveRuns(stepIndex_),
+                     strided = fastPass_, &slow, &back] {
         L(slow);
-        storeThroughHelper(w, next, dirty, pending, live, back);
+        storeThroughHelper(w, next, dirty, pending, live, strided, back);
     });
 }
 
 void Translator::storeThroughHelper(std::uint32_t w, const Next& next, std::uint32_t dirty,
                                     std::uint32_t pending,
-                                    const std::vector<const AccessRun*>& live,
+                                    const std::vector<const AccessRun*>& live, bool strided,
                                     const Xbyak::Label& back) {
     const StoreShape shape = shapeOf(w);
     // The fast paths leave the step counts pending; the helper sees them added.
@@ -304,6 +316,7 @@ void Translator::storeThroughHelper(std::uint32_t w, const Next& next, std::uint
     if (pending != 0) sub(ebx, static_cast<std::int32_t>(pending));
     reloadAll();
     for (const AccessRun* r : live) reloadRun(*r);
+    if (strided) reloadStrides();
     jmp(back, T_NEAR);
     L(leave);
     leaveNow(next, 0);

@@ -74,8 +74,30 @@
 // address, a mask and the store. Two or more loads through one unchanged base (a load run) look
 // their page up once the same way. A run whose addresses leave one 4 KiB block (loads: one page)
 // or whose entry is 0 leaves the block before its first access, and the loop interprets that
-// step. The step counts
-// of the block stay pending on every fast path; only the way through a helper adds them first.
+// step. The step counts of the block stay pending on every fast path; only the way through a
+// helper adds them first.
+//
+// Stepping pointers: in a block that loops on itself, a base register the loop writes only by
+// one ADDIU of a small multiple of 4 (a pointer walking a table) has its page (loads) or its
+// 4 KiB store block (SW, SWC1) looked up once for a window of passes rather than per access:
+// at the loop's entry, and again when the loop-back finds the pointer past the last value its
+// window admits (one compare with a word of Tables and a jump per pointer and pass). The
+// lookup leaves a biased host pointer (host address minus guest address) in a pool register of
+// its own, so that each access is one host instruction, the byte and halfword lanes folded into
+// its displacement (the pointer is checked to be word aligned at the lookup, and the step keeps
+// it so). A store block's lookup keeps every rule of a single store's: its entry is 0 for
+// device pages, translated words and another listener, and marks the block written, once per
+// window: nothing clears a mark while a block runs (the frame conversion does, at a frame tick,
+// which the blocks never reach). The window's accesses reach only that block, so they mark no
+// other. A lookup that fails sends the block to its plain version, the same steps emitted again
+// with every access as it is without stepping pointers: for one pass when the window lay across
+// a page or block edge (then it looks up again), else until the block is left. To have
+// registers for the pointers, the allocation leaves the least-used guest registers of such a
+// loop in memory. (callgrind, host instructions per guest instruction: bench 3.25 before, 2.10
+// with them; copy 4.21, 1.78; fpu 5.06, 3.00; demo 1.34, 1.08.) Why not the host's MMU for
+// this, see below; why not leave the block on a failed lookup, as a run does: a loop that
+// stores beside its own code (entry 0 for good) would then interpret a step and run another
+// block every pass.
 //
 // Why no host MMU: mapping the physical space once on the host, with RDRAM and SP memory in
 // place and everything else PROT_NONE, would make a load two or three host instructions and a
@@ -94,7 +116,7 @@
 // Layout: BlockScan (which instructions are compiled, how far a block reaches; no x86, built on
 // every host), Translator.h/.cpp (a block's frame, registers, counts and exits) with the
 // emission by instruction kind in EmitArithmetic.cpp, EmitMemory.cpp, EmitBranch.cpp and
-// EmitFloat.cpp,
+// EmitFloat.cpp, and the stepping pointers of self-loops in EmitLoops.cpp,
 // CodeCache (the dual-mapped cache, the block map, links), Invalidation (translated words, the
 // store map, the write listener), Helpers (what translated code calls), Tables.h (what it reads
 // through rbp) and Recompiler.cpp (the engine's loop). The rules above are written here once.

@@ -38,6 +38,13 @@ struct Tables {
     // The registers an idle loop writes, as they were when its last pass began (see idleTest).
     std::array<std::uint32_t, 32> passStart{};
     std::uint64_t idlePasses = 0;  // passes idle loops advanced over (for tests)
+    // The stepping pointers of the self-loop that runs (see Translator::Stride): each one's
+    // bias (host address minus guest address in its window) and the last value at the top of
+    // a pass that its window admits; strideRetry is 1 while the block runs its plain version
+    // for one pass only (a window across an edge), 0 while it stays there.
+    std::array<std::uintptr_t, 3> strideBias{};
+    std::array<std::uint32_t, 3> strideLimit{};
+    std::uint8_t strideRetry = 0;
     // Doubles of FPU register pairs (FR = 0) put together for, and taken from, the x87 unit.
     std::array<std::uint64_t, 3> floatScratch{};
 };

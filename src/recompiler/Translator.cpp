@@ -26,7 +26,10 @@ void Translator::translate(std::uint32_t start, const BlockScan& s) {
         stepAt_[s.steps[k].at] = k;
         if (s.steps[k].kind == Kind::kBranch) ++k;  // its slot is no step start of its own
     }
+    reserved_ = 0;
     allocate(s);
+    planStrides(s);
+    fitStrides(s);
     planAccessRuns(s);
     push(rbx);
     push(rbp);
@@ -51,9 +54,34 @@ void Translator::translate(std::uint32_t start, const BlockScan& s) {
         if (cached(n) && ((loadAtEntry_ >> n) & 1)) mov(hreg(n), mem(n));
     }
     if (idle_) savePassStart();
+    if (!strides_.empty()) hoistStrides();
     L(top_);
     dirty_ = dirtyAtTop_;
+    fastPass_ = !strides_.empty();
+    body(s);
+    if (fastPass_) {
+        // The plain version, where the block goes when a window's lookup fails.
+        fastPass_ = false;
+        joins_.clear();
+        pending_ = 0;
+        L(plainTop_);
+        dirty_ = dirtyAtTop_;
+        body(s);
+    }
+    L(exit_);
+    storeCount();
+    add(rsp, 8);
+    pop(r15);
+    pop(r14);
+    pop(r13);
+    pop(r12);
+    pop(rbp);
+    pop(rbx);
+    ret();
+    for (std::size_t i = 0; i < cold_.size(); ++i) cold_[i]();
+}
 
+void Translator::body(const BlockScan& s) {
     for (std::size_t k = 0; k < s.steps.size(); ++k) {
         if (const auto j = joins_.find(k); j != joins_.end()) {
             flushCount();
@@ -85,17 +113,6 @@ void Translator::translate(std::uint32_t start, const BlockScan& s) {
             jmp(exit_, T_NEAR);
             break;
     }
-    L(exit_);
-    storeCount();
-    add(rsp, 8);
-    pop(r15);
-    pop(r14);
-    pop(r13);
-    pop(r12);
-    pop(rbp);
-    pop(rbx);
-    ret();
-    for (std::size_t i = 0; i < cold_.size(); ++i) cold_[i]();
 }
 
 void Translator::allocate(const BlockScan& s) {
@@ -134,7 +151,9 @@ void Translator::allocate(const BlockScan& s) {
     }
     host_.fill(-1);
     std::size_t next = 0;
-    for (int round = 0; round < 32 && next < std::size(kPool); ++round) {
+    // Pool registers kept back for stepping pointers leave the least used in memory.
+    const std::size_t guests = std::size(kPool) - reserved_;
+    for (int round = 0; round < 32 && next < guests; ++round) {
         std::uint32_t best = 0;
         for (std::uint32_t n = 1; n < 32; ++n) {
             const bool worth = uses[n] >= 2 || (loops && ((written >> n) & 1));
@@ -165,6 +184,7 @@ void Translator::planAccessRuns(const BlockScan& s) {
     for (std::uint32_t n = 1; n < 32; ++n) {
         if (host_[n] >= 0) taken[static_cast<std::size_t>(host_[n])] = true;
     }
+    for (const Stride& st : strides_) taken[static_cast<std::size_t>(st.reg)] = true;
     std::vector<std::size_t> joinSteps;
     for (std::size_t k = 0; k < s.steps.size(); ++k) {
         if (s.steps[k].kind != Kind::kBranch) continue;
@@ -418,6 +438,10 @@ const Xbyak::Label& Translator::coldLeave(const Next& next, std::uint32_t dirty)
 }
 
 void Translator::leaveTo(std::uint32_t next) {
+    if (next == start_ && bias_ != 0 && !strides_.empty()) {
+        strideLoopBack();
+        return;
+    }
     if (next == start_ && bias_ != 0) {
         // The count addition sets the flags of the limit test.
         if (pending_ == 0) test(ebx, ebx);

@@ -3,7 +3,7 @@
 // registers, counts and exits, Emitters.cpp the table of the compiled instructions and their
 // emitters, EmitArithmetic.cpp the ALU, shift, HI/LO and multiply/divide instructions,
 // EmitMemory.cpp the loads and stores, EmitBranch.cpp the branches and jumps, EmitFloat.cpp the
-// COP1 arithmetic.
+// COP1 arithmetic, EmitLoops.cpp the stepping pointers of blocks that loop on themselves.
 #pragma once
 
 #include <xbyak/xbyak.h>
@@ -165,6 +165,59 @@ class Translator : public Xbyak::CodeGenerator {
     // Loads the run's entry again (after a helper call, which keeps no scratch register).
     void reloadRun(const AccessRun& r);
     void runLookup(const AccessRun& r, const Insn& i);
+    // --- Stepping pointers (EmitLoops.cpp) ---------------------------------------------------
+    // In a block that loops on itself (biased count, no handler, not idle), a base register
+    // that the loop writes only by one ADDIU of a small multiple of 4, which every pass that
+    // reaches the accesses after it has run, is a stepping pointer. Its loads (by the virtual
+    // address; LWC1's by the physical one) and its SW and SWC1 each take a window: the aligned
+    // words [low, high] their offsets reach from the pointer's value at the top of the pass
+    // (an access after the ADDIU adds its step). At the loop's entry, and again whenever the
+    // pointer leaves its window, the window's page (loads) or 4 KiB store block (its entry in
+    // Tables::storeBlocks, which must not be 0; the block is marked written there) is looked
+    // up once into a pool register as a biased host pointer, host address minus guest address,
+    // so that every access is one instruction: the pointer's host register (which holds the
+    // guest value zero-extended, as every pool register does) plus that bias plus the offset,
+    // the byte and halfword lanes folded into the displacement (the pointer is checked to be
+    // word aligned and the step keeps it so). Tables::strideLimit keeps the last loop-top
+    // value the window admits; the loop-back compares the pointer with it (one compare and
+    // jump) before it goes round again, and looks the windows up afresh when it is past.
+    // When a lookup fails (a window across an edge, a store block whose entry is 0: device
+    // registers, translated words, another listener; an unaligned pointer) the block runs its
+    // plain version, the same steps emitted a second time with every access as it is without
+    // stepping pointers: for one pass when the window lay across an edge (then it looks up
+    // again), else until the block is left.
+    struct Stride {
+        enum class Space { kVirtual, kPhysical, kStore };
+        std::uint32_t base = 0;
+        Space space = Space::kVirtual;
+        std::int32_t step = 0;
+        std::int32_t low = 0, high = 0;  // the window, bytes from the loop-top value
+        int accesses = 0;
+        int reg = -1;  // the kPool register of the biased host pointer
+    };
+    static constexpr std::size_t kMaxStrides = 3;
+    std::vector<Stride> strides_;
+    std::size_t reserved_ = 0;  // pool registers allocate() leaves to strides_
+    bool fastPass_ = false;     // emitting the version with the stepping pointers
+    Xbyak::Label hoist_;        // the windows' lookup
+    Xbyak::Label plainTop_;     // the plain version's top
+    // Finds the stepping pointers of a self-loop (after a first allocate: its bias and idleness).
+    void planStrides(const BlockScan& s);
+    // Keeps the stepping pointers whose base got a host register and gives each a pool register.
+    void fitStrides(const BlockScan& s);
+    // The windows' lookup at hoist_: on to top_, or to the plain version when one fails.
+    void hoistStrides();
+    // The stepping pointer that access `w` goes through in the version being emitted, or null.
+    const Stride* strideOf(std::uint32_t w) const;
+    std::size_t strideIndex(const Stride& st) const {
+        return static_cast<std::size_t>(&st - strides_.data());
+    }
+    // The biased host pointers again after a helper call.
+    void reloadStrides();
+    // The loop-back of a self-loop with stepping pointers (see leaveTo).
+    void strideLoopBack();
+    // The steps of the body and its end, emitted once per version.
+    void body(const BlockScan& s);
     bool idle_ = false;             // a self-loop that may wait idly (see idleTest)
     std::uint32_t idleWrites_ = 0;  // the guest registers it writes, all cached
 
@@ -355,7 +408,9 @@ class Translator : public Xbyak::CodeGenerator {
     // helper; back at `back` unless the helper asks to leave.
     void storeThroughHelper(std::uint32_t w, const Next& next, std::uint32_t dirty,
                             std::uint32_t pending, const std::vector<const AccessRun*>& live,
-                            const Xbyak::Label& back);
+                            bool strided, const Xbyak::Label& back);
+    // A load through a stepping pointer: one instruction from the biased host pointer.
+    void stridedLoad(std::uint32_t w, Load how, const Stride& st);
 
     // --- Branches ----------------------------------------------------------------------------
     // Compares the branch's operands (from their words in memory when `fromMemory`, as after a

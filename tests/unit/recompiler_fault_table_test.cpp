@@ -5,6 +5,7 @@
 // arrival).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +36,10 @@ EngineProgram at(std::uint32_t address, std::vector<std::uint32_t> words,
                  std::function<void()> setUp) {
     words.insert(words.end(), kIdle.begin(), kIdle.end());
     return {{{address, std::move(words)}}, std::move(setUp), address, 400};
+}
+
+constexpr std::uint32_t jal(std::uint32_t target) {
+    return (3u << 26) | ((target >> 2) & 0x03FFFFFF);
 }
 
 std::vector<FaultRow> faultRows() {
@@ -442,6 +447,177 @@ std::vector<FaultRow> faultRows() {
                            gpr[30].lo = kPasses;
                        }),
                     2, kAlternating});
+    // Stepping pointers: in a block that loops on itself, a base register stepped by one ADDIU
+    // has its page (loads) or 4 KiB store block (SW) looked up once per window; the loop-back
+    // compares it with its window's end. Loads of word j of a table (j + 1 in both halves, so
+    // the LBU of byte 1 gives j + 1 too) through r6 stepping by `step`, across the edge of two
+    // unmapped pages, up or down: both reach the one unmapped page (which keeps what is stored
+    // there), the one at its end, the other at its start, so a pass that used the window of the
+    // page before would read outside that buffer, whatever lies beside it.
+    constexpr std::uint32_t kTableSum = kPasses * (kPasses + 1) / 2;
+    auto steppingLoads = [](const char* name, std::uint32_t base, std::int32_t step) -> FaultRow {
+        return {name,
+                at(kCode,
+                   {
+                       lw(2, 0, 6),                                    // 0
+                       i(36, 3, 6, 1),                                 // lbu r3, 1(r6)
+                       addu(4, 4, 2),                                  //
+                       addu(5, 5, 3),                                  //
+                       addiu(6, 6, static_cast<std::uint32_t>(step)),  //
+                       addiu(30, 30, -1),                              //
+                       bne(30, 0, -7),                                 //
+                       kNop,
+                   },
+                   [base, step] {
+                       for (std::uint32_t j = 0; j < kPasses; ++j) {
+                           storeWord(base + static_cast<std::uint32_t>(step) * j,
+                                     (j + 1) | ((j + 1) << 16));
+                       }
+                       gpr[6].lo = base;
+                       gpr[30].lo = kPasses;
+                   }),
+                4, kTableSum * 0x10001};
+    };
+    rows.push_back(steppingLoads("a stepping load up across a page edge", 0x8040FFC0, 4));
+    rows.push_back(steppingLoads("a stepping load down across a page edge", 0x80410034, -4));
+    // A stepping SW up across a 4 KiB edge into the block of its own loop: the fifth pass
+    // stores "addiu r2, r2, 0x100" over the loop's first word, the sixth over the SW itself
+    // (from then on the loop stores nothing and adds 0x200 a pass).
+    rows.push_back({"a stepping sw up across a 4 KiB edge into its own loop",
+                    at(kCode,
+                       {
+                           addiu(2, 2, 1),     // 0
+                           sw(7, 0, 6),        //
+                           addiu(6, 6, 4),     //
+                           addiu(30, 30, -1),  //
+                           bne(30, 0, -5),     //
+                           kNop,
+                       },
+                       [] {
+                           gpr[6].lo = kCode - 16;
+                           gpr[7].lo = addiu(2, 2, 0x100);
+                           gpr[30].lo = kPasses;
+                       }),
+                    2, 5 + 0x100 + (kPasses - 6) * 0x200});
+    // A stepping SW down across a 4 KiB edge into translated code: a leaf at the top of the
+    // block below, run twice before the loop (so translated) and once after it, whose delay
+    // slot the loop's last pass rewrites to add 0x100.
+    constexpr std::uint32_t kLeaf = 0x80000FF8;
+    constexpr std::uint32_t kDownPasses = 12;
+    rows.push_back({"a stepping sw down across a 4 KiB edge into translated code",
+                    {{{kCode,
+                       {
+                           jal(kLeaf),         // 0
+                           kNop,               //
+                           jal(kLeaf),         // 8
+                           kNop,               //
+                           sw(7, 0, 6),        // 16: the loop
+                           addiu(6, 6, -4),    //
+                           addiu(30, 30, -1),  //
+                           bne(30, 0, -4),     //
+                           kNop,               //
+                           jal(kLeaf),         // 36
+                           kNop,               //
+                           kIdle[0],           //
+                           kIdle[1],           //
+                       }},
+                      {kLeaf, {jr(31), addiu(3, 3, 1)}}},
+                     [] {
+                         gpr[6].lo = kLeaf + 4 + 4 * (kDownPasses - 1);
+                         gpr[7].lo = addiu(3, 3, 0x100);
+                         gpr[30].lo = kDownPasses;
+                     },
+                     kCode,
+                     400},
+                    3,
+                    2 + 0x100});
+    // A stepping SW into data beside its own loop's code (the block's entry is 0: translated
+    // words), into the video registers (the current line drops the value stored), and LH and
+    // LBU through a pointer that is not word aligned (the lanes cannot be folded in).
+    rows.push_back({"a stepping sw into data beside its own loop",
+                    at(kCode,
+                       {
+                           addiu(7, 7, 3),     // 0
+                           sw(7, 0, 6),        //
+                           lw(2, 0, 6),        //
+                           addu(4, 4, 2),      //
+                           addiu(6, 6, 4),     //
+                           addiu(30, 30, -1),  //
+                           bne(30, 0, -7),     //
+                           kNop,
+                       },
+                       [] {
+                           gpr[6].lo = kCode + 0x800;
+                           gpr[30].lo = kPasses;
+                       }),
+                    4, 3 * kTableSum});
+    constexpr std::uint32_t kVideoPasses = 8;  // the status register to the horizontal sync
+    rows.push_back({"a stepping sw through the video registers",
+                    at(kCode,
+                       {
+                           addiu(7, 7, 1),     // 0
+                           sw(7, 0, 6),        //
+                           lw(2, 0, 6),        //
+                           addu(4, 4, 2),      //
+                           addiu(6, 6, 4),     //
+                           addiu(30, 30, -1),  //
+                           bne(30, 0, -7),     //
+                           kNop,
+                       },
+                       [] {
+                           storeWordPhysical(vi::kBase + vi::kCurrentLine, 0x40);
+                           gpr[6].lo = 0xA0000000 | vi::kBase;
+                           gpr[30].lo = kVideoPasses;
+                       }),
+                    4, kVideoPasses * (kVideoPasses + 1) / 2 - 5 + 0x40});
+    rows.push_back({"stepping lh and lbu through a pointer that is not word aligned",
+                    at(kCode,
+                       {
+                           i(33, 2, 6, 0),     // 0: lh r2, 0(r6)
+                           i(36, 3, 6, 1),     // lbu r3, 1(r6)
+                           addu(4, 4, 2),      //
+                           addu(5, 5, 3),      //
+                           addiu(6, 6, 4),     //
+                           addiu(30, 30, -1),  //
+                           bne(30, 0, -7),     //
+                           kNop,
+                       },
+                       [] {
+                           // Word j: j + 1 in its high half, 3 (j + 1) in its low one, which
+                           // both loads read (the low half's low byte).
+                           for (std::uint32_t j = 0; j <= kPasses; ++j) {
+                               storeWord(kData + 4 * j, ((j + 1) << 16) | (3 * (j + 1)));
+                           }
+                           gpr[6].lo = kData + 2;
+                           gpr[30].lo = kPasses;
+                       }),
+                    4, 3 * kTableSum});
+    // A base that something besides its ADDIU writes: r6 flips between two unmapped pages for
+    // the second load of every pass (both reach the one unmapped page's word j, j + 1), so a
+    // window of the first page would read outside that buffer.
+    rows.push_back({"a stepped base that an xor writes too",
+                    at(kCode,
+                       {
+                           lw(2, 0, 6),        // 0
+                           xor_(6, 6, 9),      //
+                           lw(3, 0, 6),        //
+                           xor_(6, 6, 9),      //
+                           addu(4, 4, 2),      //
+                           addu(5, 5, 3),      //
+                           addiu(6, 6, 4),     //
+                           addiu(30, 30, -1),  //
+                           bne(30, 0, -9),     //
+                           kNop,
+                       },
+                       [] {
+                           for (std::uint32_t j = 0; j < kPasses; ++j) {
+                               storeWord(0x80410100 + 4 * j, j + 1);
+                           }
+                           gpr[6].lo = 0x80410100;
+                           gpr[9].lo = 0x80410000 ^ 0x80400000;
+                           gpr[30].lo = kPasses;
+                       }),
+                    5, kTableSum});
     return rows;
 }
 
@@ -633,9 +809,6 @@ constexpr std::uint32_t andi(std::uint32_t t, std::uint32_t s, std::uint32_t imm
 constexpr std::uint32_t sll(std::uint32_t d, std::uint32_t t, std::uint32_t sa) {
     return r(0, d, 0, t, sa);
 }
-constexpr std::uint32_t jal(std::uint32_t target) {
-    return (3u << 26) | ((target >> 2) & 0x03FFFFFF);
-}
 constexpr std::uint32_t beql(std::uint32_t s, std::uint32_t t, std::int32_t offset) {
     return i(20, t, s, static_cast<std::uint32_t>(offset));
 }
@@ -788,6 +961,38 @@ std::vector<ControlRow> controlRows() {
 TEST(RecompilerFaultTable, EveryRowMatchesTheInterpreter) {
     if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
     expectRowsMatch(faultRows());
+}
+
+// A stepping SW marks each 4 KiB block it writes once, when its window's block is looked up:
+// the frame conversion passes over rdram that no mark names. Stores 64 bytes apart cross from
+// block 0x100 into 0x101 in the fifth pass; the blocks around start unmarked.
+TEST(RecompilerFaultTable, SteppingStoresMarkTheBlocksTheyWrite) {
+    if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
+    constexpr std::uint32_t kFirst = 0x100;  // the written blocks: 0x100 and 0x101
+    const EngineProgram program = at(kCode,
+                                     {
+                                         sw(7, 0, 6),        // 0
+                                         addiu(6, 6, 64),    //
+                                         addiu(30, 30, -1),  //
+                                         bne(30, 0, -4),     //
+                                         kNop,
+                                     },
+                                     [] {
+                                         std::fill_n(writtenBlocks + kFirst - 1, 4, 0);
+                                         gpr[6].lo = 0x80000000 | (kFirst << 12) | 0xF00;
+                                         gpr[7].lo = 1;
+                                         gpr[30].lo = kPasses;
+                                     });
+    auto marks = [] {
+        return std::vector<int>(writtenBlocks + kFirst - 1, writtenBlocks + kFirst + 3);
+    };
+    const EngineEnd reference = runUnder(Engine::kInterpreter, program);
+    const std::vector<int> referenceMarks = marks();
+    EXPECT_EQ(referenceMarks, (std::vector<int>{0, 1, 1, 0}));
+    const EngineEnd translated = runUnder(Engine::kRecompiler, program);
+    EXPECT_GT(translated.blocksTranslated, 0u);
+    EXPECT_EQ(engineDifference(reference, translated), "");
+    EXPECT_EQ(marks(), referenceMarks);
 }
 
 TEST(RecompilerFaultTable, FloatRowsMatchTheInterpreter) {
