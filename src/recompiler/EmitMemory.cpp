@@ -160,21 +160,44 @@ void Translator::runLookup(const AccessRun& r, const Insn& i) {
     }
     const Xbyak::Reg64 entry(kPool[r.reg]);
     Xbyak::Label& interpret = labels_.emplace_back();
+    Xbyak::Label& twoBlocks = labels_.emplace_back();
+    Xbyak::Label& looked = labels_.emplace_back();
     if (r.high != r.low) {
         xor_(ecx, eax);
         shr(ecx, r.load ? 16 : kStoreBlockShift);
-        jnz(interpret, T_NEAR);
+        jnz(r.load ? interpret : twoBlocks, T_NEAR);
     }
+    auto storeBlockEntry = [this](const Xbyak::Reg32& address) {
+        and_(address, static_cast<std::int32_t>(mem::kPhysicalMask));
+        shr(address, kStoreBlockShift);
+        mov(byte[rbp + address.cvt64() + disp(writtenBlocks)], 1);
+        return qword[rbp + address.cvt64() * 8 +
+                     static_cast<std::int32_t>(offsetof(Tables, storeBlocks))];
+    };
     if (r.load) {
         shr(eax, 16);
         mov(entry, pageEntry(rax, pageTable));
     } else {
-        and_(eax, static_cast<std::int32_t>(mem::kPhysicalMask));
-        shr(eax, kStoreBlockShift);
-        mov(byte[rbp + rax + disp(writtenBlocks)], 1);
-        mov(entry, qword[rbp + rax * 8 + static_cast<std::int32_t>(offsetof(Tables, storeBlocks))]);
+        mov(entry, storeBlockEntry(eax));
         test(entry, entry);
         jz(interpret, T_NEAR);
+    }
+    L(looked);
+    if (!r.load && r.high != r.low) {
+        // A store run across two 4 KiB blocks: one entry serves both when they hold the same,
+        // not 0 (two plain blocks of one host buffer, as all of rdram is); both are written.
+        const std::int32_t span = r.high - r.low;
+        cold_.push_back([this, span, entry, storeBlockEntry, &interpret, &looked, &twoBlocks] {
+            // eax still holds the run's first address.
+            L(twoBlocks);
+            lea(ecx, ptr[rax + span]);
+            mov(entry, storeBlockEntry(eax));
+            test(entry, entry);
+            jz(interpret, T_NEAR);
+            cmp(entry, storeBlockEntry(ecx));
+            jne(interpret, T_NEAR);
+            jmp(looked, T_NEAR);
+        });
     }
     // Otherwise the loop interprets this step: the counts of the steps before it, pc at it.
     const std::uint32_t before = pending_ - 1, dirty = dirty_, at = i.at;
