@@ -182,7 +182,12 @@ void createForms() {
 }
 
 void destroyForms() {
-    if (Form1 != nullptr) Form1->close();
+    if (Form1 != nullptr) {
+        Form1->close();
+        // The close sequence (the run stopped, the video released) runs while the window can
+        // still be reached, also when the close itself had to wait for the thread.
+        if (!Form1->closed()) Form1->FormCloseQuery();
+    }
     AboutBox = nullptr;  // owned by Form1
     ConfigF = nullptr;
     delete Debug;

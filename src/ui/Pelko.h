@@ -84,6 +84,7 @@ class TForm1 : public QMainWindow {
 
     // Start has been chosen since the window opened (until it closes).
     bool emuRunning() const { return started_; }
+    bool closed() const { return closed_; }  // the close sequence has run
 
     // Components, by their design names.
     QMenu* File1;
