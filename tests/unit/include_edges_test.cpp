@@ -1,10 +1,10 @@
 // The folders' include edges: every #include "FOLDER/..." of src/ and tools/ is one that
 // CONTRIBUTING.md's table of folders allows, the table has a row for every folder and no cycle.
 // And inside ui/: no window reaches another window's variables.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -242,14 +242,31 @@ const std::set<std::string> kStartUpUnits = {"Application.cpp", "Application.h",
                                              "Forms.h"};
 const std::set<std::string> kStartUpHeaders = {"ui/Forms.h", "ui/Application.h"};
 
-// The names of `text`'s extern declarations of a window's variable or a mode flag.
+// The names of `text`'s extern declarations of a window's variable or a mode flag: each
+// "extern" word up to the next ';' (none when a '{' or '}' comes first), the name being the last
+// word before the ';'. Plain scanning: GCC 12's <regex> warns under the sanitizer build.
 std::set<std::string> windowVariablesDeclared(const std::string& text) {
-    static const std::regex declaration(
-        R"(\bextern\b[^;{}]*?\b(Form1|Debug|ConfigF|AboutBox|debuggerModeAsked|programSymbols|)"
-        R"(debuggerMode|debugLoopRunning)\s*;)");
+    static const std::set<std::string> kNames = {
+        "Form1",          "Debug",        "ConfigF",         "AboutBox", "debuggerModeAsked",
+        "programSymbols", "debuggerMode", "debugLoopRunning"};
+    const auto wordChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    };
     std::set<std::string> names;
-    for (std::sregex_iterator it(text.begin(), text.end(), declaration), end; it != end; ++it) {
-        names.insert((*it)[1].str());
+    for (std::size_t at = text.find("extern"); at != std::string::npos;
+         at = text.find("extern", at + 6)) {
+        if ((at > 0 && wordChar(text[at - 1])) ||
+            (at + 6 < text.size() && wordChar(text[at + 6]))) {
+            continue;
+        }
+        const std::size_t end = text.find_first_of(";{}", at);
+        if (end == std::string::npos || text[end] != ';') continue;
+        std::size_t last = end;
+        while (last > at && std::isspace(static_cast<unsigned char>(text[last - 1])) != 0) --last;
+        std::size_t first = last;
+        while (first > at && wordChar(text[first - 1])) --first;
+        const std::string name = text.substr(first, last - first);
+        if (kNames.count(name) != 0) names.insert(name);
     }
     return names;
 }
