@@ -29,11 +29,14 @@ Tables tables;
 const std::uint8_t* cache = nullptr;
 std::uint8_t* cacheWrite = nullptr;
 std::size_t cacheUsed = 0;
+std::size_t cacheLimit = kCacheSize;
 std::deque<Block> blocks;
 std::array<std::unique_ptr<MapPage>, mem::kPageCount> blockMap;
 std::array<std::unique_ptr<std::uint8_t[]>, mem::kPageCount> arrivals;
 std::uint64_t translatedCount = 0;
 std::uint64_t flushCount = 0;
+std::unordered_map<const std::uint8_t*, ExitRegisters> exitRegisters;
+std::uint64_t keptLinkCount = 0;
 
 namespace {
 bool globalsInReach() {
@@ -80,7 +83,7 @@ bool ensureCache() {
 
 Block* translateAt(std::uint32_t start) {
     if (!ensureCache()) return nullptr;
-    if (kCacheSize - cacheUsed < kMaxBlockBytes) flushCache();
+    if (cacheUsed > cacheLimit || cacheLimit - cacheUsed < kMaxBlockBytes) flushCache();
     const BlockScan scan = scanBlock(start, rewrittenOften);
     Translator t(cacheWrite + cacheUsed, cache + cacheUsed);
     t.translate(start, scan);
@@ -90,6 +93,12 @@ Block* translateAt(std::uint32_t start) {
     b.steps = static_cast<std::int32_t>(scan.length);
     b.code = reinterpret_cast<void (*)()>(const_cast<std::uint8_t*>(cache + cacheUsed));
     b.body = cache + cacheUsed + t.bodyOffset();
+    b.keptBody = cache + cacheUsed + t.keptOffset();
+    for (std::size_t n = 0; n < 32; ++n) b.host[n] = static_cast<std::int8_t>(t.hostRegisters()[n]);
+    b.loadedAtEntry = t.loadedAtEntry();
+    for (const Translator::Exit& e : t.exits()) {
+        exitRegisters[cache + cacheUsed + e.site] = {e.held, &b};
+    }
     b.bytes = t.getSize();
     b.chunk = pageOf(start);
     b.firstWord = (start & 0xFFFF) >> 2;
@@ -116,6 +125,7 @@ void flushCache() {
     for (auto& a : arrivals) a.reset();
     clearTranslatedWords();
     blocks.clear();
+    exitRegisters.clear();
     if (cache != nullptr && cacheUsed != 0) PELKO_CODE_CHANGED(cache, cacheUsed);
     cacheUsed = 0;
     tables.lastSite = nullptr;
@@ -158,11 +168,25 @@ Block* blockAt(std::uint32_t address) {
     return translateAt(address);
 }
 
+bool holdsWhatItLoads(const ExitRegisters& e, const Block& to) {
+    for (std::uint32_t n = 1; n < 32; ++n) {
+        if (!((to.loadedAtEntry >> n) & 1)) continue;
+        if (!((e.held >> n) & 1) || e.from->host[n] != to.host[n]) return false;
+    }
+    return true;
+}
+
 void linkExit(const std::uint8_t* site, Block* to) {
     std::uint8_t* rel = cacheWrite + (site - cache);
     Link l{rel, 0};
     std::memcpy(&l.original, rel, 4);
-    const auto distanceToBody = static_cast<std::int32_t>(to->body - (site + 4));
+    const std::uint8_t* entry = to->body;
+    if (const auto e = exitRegisters.find(site);
+        e != exitRegisters.end() && to->keptBody != to->body && holdsWhatItLoads(e->second, *to)) {
+        entry = to->keptBody;
+        ++keptLinkCount;
+    }
+    const auto distanceToBody = static_cast<std::int32_t>(entry - (site + 4));
     std::memcpy(rel, &distanceToBody, 4);
     PELKO_CODE_CHANGED(site, 4);
     to->incoming.push_back(l);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "memory/memory.h"
@@ -37,7 +38,13 @@ inline constexpr std::size_t kPredictionSite = 7;
 struct Block {
     void (*code)() = nullptr;            // the whole block, called from the loop
     const std::uint8_t* body = nullptr;  // past the prologue, jumped to from another block
-    std::size_t bytes = 0;               // of code, from `code`
+    // Past the body's loads, where a linked exit that holds them enters (see Kept registers).
+    const std::uint8_t* keptBody = nullptr;
+    // The kPool index of each guest register's host register (-1: memory), and the registers
+    // the body loads.
+    std::array<std::int8_t, 32> host{};
+    std::uint32_t loadedAtEntry = 0;
+    std::size_t bytes = 0;   // of code, from `code`
     std::int32_t steps = 0;  // instructions in the block: an upper bound of its step starts
     std::uint32_t startPc = 0;
     const std::uint8_t* chunk = nullptr;  // the host page its words come from
@@ -52,6 +59,9 @@ struct Block {
 extern const std::uint8_t* cache;
 extern std::uint8_t* cacheWrite;
 extern std::size_t cacheUsed;
+// The room translations fill before the cache is flushed: kCacheSize, smaller only in tests
+// (see setCacheLimitForTest).
+extern std::size_t cacheLimit;
 extern std::deque<Block> blocks;
 // The blocks of one guest page by word, and their bodies, which a JR or JALR finds inline.
 struct MapPage {
@@ -66,6 +76,19 @@ extern std::array<std::unique_ptr<std::uint8_t[]>, mem::kPageCount> arrivals;
 // Blocks translated and whole-cache flushes since the program started.
 extern std::uint64_t translatedCount;
 extern std::uint64_t flushCount;
+
+// Kept registers. Every exit that can be linked, by its site (the rel32 in the executable view):
+// the guest registers its host registers hold there, in the host registers of block `from`.
+struct ExitRegisters {
+    std::uint32_t held = 0;
+    const Block* from = nullptr;
+};
+extern std::unordered_map<const std::uint8_t*, ExitRegisters> exitRegisters;
+// Whether exit `e` holds every guest register that `to` loads at its body's entry, in the host
+// register `to` loads it into: then a link enters `to` past those loads (Block::keptBody).
+bool holdsWhatItLoads(const ExitRegisters& e, const Block& to);
+// Links made into a block past its loads, since the program started (for tests).
+extern std::uint64_t keptLinkCount;
 
 // Empties the cache, the block map and the translated words.
 void flushCache();

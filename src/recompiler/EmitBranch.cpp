@@ -172,6 +172,7 @@ void Translator::jumpToTarget(const Xbyak::Operand& target) {
     if (site - (predicted.getAddress() - getCode()) != kPredictionSite) {
         throw Xbyak::Error(Xbyak::ERR_INTERNAL);
     }
+    recordExit(site);
     jmp(lookup, T_NEAR);
     // The lookup: the block map's page, then the word's body.
     L(lookup);

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,14 +91,15 @@ std::string recompiler::dumpCode(const std::string& dir) {
     if (l == nullptr) return list + ": " + std::strerror(errno);
     std::fprintf(l, "# code.bin is the code cache from its executable address %p\n",
                  static_cast<const void*>(cache));
-    std::fprintf(l, "# guest     entry     body      bytes  instructions\n");
+    std::fprintf(l, "# guest     entry     body      kept      bytes  instructions\n");
     for (const Block& b : blocks) {
         const auto& map = blockMap[b.startPc >> 16];
         const bool kept = map && map->blocks[(b.startPc & 0xFFFF) >> 2] == &b;
         std::fprintf(
-            l, "%08X  %08zX  %08zX  %5zu  %2d%s\n", b.startPc,
+            l, "%08X  %08zX  %08zX  %08zX  %5zu  %2d%s\n", b.startPc,
             static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(b.code) - cache),
-            static_cast<std::size_t>(b.body - cache), b.bytes, b.steps, kept ? "" : "  dropped");
+            static_cast<std::size_t>(b.body - cache), static_cast<std::size_t>(b.keptBody - cache),
+            b.bytes, b.steps, kept ? "" : "  dropped");
     }
     const bool listWritten = std::ferror(l) == 0 && std::fflush(l) == 0;
     const int listError = errno;
@@ -108,9 +110,15 @@ std::string recompiler::dumpCode(const std::string& dir) {
 std::uint64_t recompiler::blocksTranslated() { return translatedCount; }
 std::uint64_t recompiler::cacheFlushes() { return flushCount; }
 std::uint64_t recompiler::idlePassesSkipped() { return tables.idlePasses; }
+std::uint64_t recompiler::keptLinks() { return keptLinkCount; }
 std::uint64_t recompiler::translatedWordsMarked() { return markedWords; }
 
+void recompiler::setCacheLimitForTest(std::size_t bytes) {
+    cacheLimit = std::min(bytes, kCacheSize);
+}
+
 void recompiler::resetForTest() {
+    cacheLimit = kCacheSize;
     codeWritten = false;
     tables.interpretStep = 0;
     tables.limitAtEntry = 0;
@@ -138,7 +146,9 @@ std::string recompiler::dumpCode(const std::string&) {
 std::uint64_t recompiler::blocksTranslated() { return 0; }
 std::uint64_t recompiler::cacheFlushes() { return 0; }
 std::uint64_t recompiler::idlePassesSkipped() { return 0; }
+std::uint64_t recompiler::keptLinks() { return 0; }
 std::uint64_t recompiler::translatedWordsMarked() { return 0; }
+void recompiler::setCacheLimitForTest(std::size_t) {}
 void recompiler::resetForTest() {}
 
 #endif

@@ -26,24 +26,55 @@
 // every helper call and read back after (the handlers of branches count their delay slot).
 //
 // Registers: within a block the guest registers it uses most live in host registers (loaded at
-// its entry when read before written, written back at every exit and before every helper call,
-// reloaded after one). r0 is read as zero and writes to it are dropped, except where a step
-// reads what it wrote there: that rule is written down once, above the translator. A branch is
-// tested after its delay slot (one compare and jump) unless the slot writes its operands.
+// its body's entry when read before written, written back at every exit and before every
+// helper call, reloaded after one). r0 is read as zero and writes to it are dropped, except
+// where a step reads what it wrote there: that rule is written down once, above the translator.
+// A branch is tested after its delay slot (one compare and jump) unless the slot writes its
+// operands.
+//
+// Kept registers: a linked exit into a block whose loads it makes needless skips them. Every
+// block's body starts with the loads of the guest registers it keeps, then its limit test; the
+// point between them is its kept entry. An exit that holds every register the target loads, in
+// the host register the target loads it into and with its current value (loaded at the exit's
+// block's entry or written on the way there), is linked to the kept entry; any other exit, the
+// loop and JR's inline lookup enter at the loads. Each linkable exit records what it holds
+// (CodeCache's exitRegisters, by its site) and each block the host register of every guest
+// register and what it loads; linkExit compares them when it patches the jump, for JR and JALR
+// predictions too. Dropping the target undoes the link as before, and the next link compares
+// with the block translated then; a flush forgets the records with the blocks. So that
+// neighbouring blocks agree, a guest register's host register follows one rule everywhere: pool
+// register n % 10 (see kPool), or the next free one when a register used more in the block took
+// it. And a register read once is kept where its read needs it in a register anyway (a load's
+// or store's base, a store's value, BEQ's or BNE's first operand, ADDIU's source): on the plain
+// entry it costs the same as reading its word, on the kept one nothing, and in a block that
+// loops on itself it is loaded once for all passes.
+// Stores stay where they were: every exit writes back what its block changed, so when anything
+// looks at the registers (a helper, an exception, the loop, the debugger, a state capture) they
+// are in memory as before, and a kept entry only relies on host registers that equal their
+// words. Letting the target take over the stores of the registers it keeps would need two
+// write-back sets in every target (its plain entry has nothing to store) and saves nothing in
+// the call loop (no block keeps a register the block before it wrote: the leaf between the call
+// and the loop's test keeps none the call changed) and about two stores per bar of the demo's
+// ninety instructions. callgrind, host instructions per guest instruction, before and after:
+// the call loop 3.896, 3.730 (the loop test's block keeps a1, which the call's
+// block then skips loading); the demo 1.078, 1.016 (its pixel loop keeps the colour it stores
+// in a host register: 1.025 with every link at the loads; and is entered past its loads, which
+// a per-block order of host registers, the most used first, agrees on less: 1.025 too); bench
+// 2.103, 2.102, copy 1.784, 1.782, fpu 2.998, 2.997 (their loops are one block each).
 //
 // Chaining: a block end with a fixed next address (the fall-through, both ways of a conditional
 // branch, J and JAL) leaves through a jump that the loop, the first time it follows that exit
-// into a translated block, patches to go straight into that block's body; the body's entry test
-// keeps the limit. Dropping a block points every jump linked to it back at its way to the loop.
-// A conditional branch's taken way is its jump itself, linked the same way. JR and JALR compare
-// their target (still in the guest register's host register, or its word, when the slot leaves
-// it alone) with the site's prediction, a guest address the loop patches in with the jump beside
-// it the first time the site leaves for it, and jump straight into that block's body; another
-// target is looked up in the block map inline. Dropping a predicted block undoes its prediction
-// as well, and the site predicts again.
-// A block that branches back to its own start loops on with its registers in host registers. A
-// delay slot whose handler or store asks to leave goes back to the loop itself; the handlers'
-// branches go back to the loop.
+// into a translated block, patches to go straight into that block's body (past its loads when
+// the exit holds what they load, see Kept registers); the body's entry test keeps the limit.
+// Dropping a block points every jump linked to it back at its way to the loop. A conditional
+// branch's taken way is its jump itself, linked the same way. JR and JALR compare their target
+// (still in the guest register's host register, or its word, when the slot leaves it alone) with
+// the site's prediction, a guest address the loop patches in with the jump beside it the first time
+// the site leaves for it, and jump straight into that block's body; another target is looked up in
+// the block map inline. Dropping a predicted block undoes its prediction as well, and the site
+// predicts again. A block that branches back to its own start loops on with its registers in host
+// registers. A delay slot whose handler or store asks to leave goes back to the loop itself; the
+// handlers' branches go back to the loop.
 //
 // The code cache is one shared memory object mapped twice, writable for the translator (and
 // the patching of links) and executable for the blocks: no page is writable and executable.
@@ -135,6 +166,7 @@
 // no slower than under the interpreter instead of paying a translation per pass.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -162,16 +194,26 @@ std::uint64_t cacheFlushes();
 std::uint64_t translatedWordsMarked();
 // Passes of idle loops advanced over instead of run, since the program started (for tests).
 std::uint64_t idlePassesSkipped();
+// Exits linked past their target's loads (the exit held what the target loads, in the same host
+// registers), since the program started (for tests).
+std::uint64_t keptLinks();
 
 // Writes the code cache as the last run left it into directory `dir` (made when missing), for
 // engineers: "code.bin", the cache's bytes from its start, which
 //   objdump -D -b binary -mi386:x86-64 code.bin
 // disassembles (jumps within the cache show as offsets in the file), and "blocks.txt", the
 // cache's executable address, then a line per block: its guest address, the offsets of its
-// entry (called from the loop) and of its body (where linked jumps and JR enter), its bytes,
-// its instructions, and "dropped" for a block no longer in the block map. An empty text when
+// entry (called from the loop), of its body (where JR's lookup and linked jumps enter) and of its
+// kept entry (past the body's loads, where a linked jump that holds them enters), its bytes, its
+// instructions, and "dropped" for a block no longer in the block map. An empty text when
 // written, else why not.
 std::string dumpCode(const std::string& dir);
+
+// Makes the code cache flush when less than the room of one block is left below `bytes` (at
+// most the whole cache) instead of below its end, until resetForTest: with a limit of one
+// block's room, every translation but the first after a flush flushes it again (for tests of
+// what a flush must forget).
+void setCacheLimitForTest(std::size_t bytes);
 
 // The engine as at program start: no blocks, no listener of its own, and the next run starts
 // with an empty cache and nothing learnt about addresses; the counts above go on.

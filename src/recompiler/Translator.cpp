@@ -42,17 +42,20 @@ void Translator::translate(std::uint32_t start, const BlockScan& s) {
     mov(ebx, global(&frameInstrCount));
     sub(ebx, dword[rbp + offsetof(Tables, limitAtEntry)]);
     bodyOffset_ = getSize();
-    // The body: entered from the prologue and from linked exits of other blocks.
+    // The body: entered from the prologue, from the JR lookup and from linked exits that do not
+    // hold the registers it keeps; its loads, then the kept entry (see keptOffset), where linked
+    // exits that hold them enter. Both run the limit test, which leaves with nothing changed.
     dirty_ = 0;
+    for (std::uint32_t n = 1; n < 32; ++n) {
+        if (cached(n) && ((loadAtEntry_ >> n) & 1)) mov(hreg(n), mem(n));
+    }
+    keptOffset_ = getSize();
     if (bias_ != 0) {
         add(ebx, bias_);
     } else {
         cmp(ebx, -static_cast<std::int32_t>(steps_));
     }
     jge(coldLeave(fixedNext(start), 0), T_NEAR);
-    for (std::uint32_t n = 1; n < 32; ++n) {
-        if (cached(n) && ((loadAtEntry_ >> n) & 1)) mov(hreg(n), mem(n));
-    }
     if (idle_) savePassStart();
     if (!strides_.empty()) hoistStrides();
     L(top_);
@@ -120,9 +123,16 @@ void Translator::allocate(const BlockScan& s) {
     // `written`: by some path so far; `surely`: by every path that goes on (a likely branch's
     // slot runs only on its way out of the block).
     std::uint32_t written = 0, surely = 0, readFirst = 0;
+    // Registers read only where the code needs them in a register anyway (see
+    // readsIntoRegister): kept in a host register, such a register costs its load at the body,
+    // which a linked exit that holds it skips.
+    std::uint32_t intoRegister = 0, otherwise = 0;
     auto count = [&](const Insn& i, bool onEveryPath) {
         const RegUse u = regUse(i);
         if (i.kind == Kind::kHandler || i.kind == Kind::kWholeStep) return;
+        const std::uint32_t neutral = readsIntoRegister(i);
+        intoRegister |= u.reads & neutral;
+        otherwise |= u.reads & ~neutral;
         for (std::uint32_t n = 1; n < 32; ++n) {
             if ((u.reads >> n) & 1) {
                 ++uses[n];
@@ -150,17 +160,19 @@ void Translator::allocate(const BlockScan& s) {
         loops = loops || branchCanReach(s.last, start_);
     }
     host_.fill(-1);
-    std::size_t next = 0;
+    std::array<bool, std::size(kPool)> taken{};
     // Pool registers kept back for stepping pointers leave the least used in memory.
     const std::size_t guests = std::size(kPool) - reserved_;
-    for (int round = 0; round < 32 && next < guests; ++round) {
+    for (std::size_t round = 0; round < guests; ++round) {
         std::uint32_t best = 0;
         for (std::uint32_t n = 1; n < 32; ++n) {
-            const bool worth = uses[n] >= 2 || (loops && ((written >> n) & 1));
+            const bool worth = uses[n] >= 2 || (loops && ((written >> n) & 1)) ||
+                               ((readFirst & intoRegister & ~otherwise) >> n) & 1;
             if (host_[n] < 0 && worth && (best == 0 || uses[n] > uses[best])) best = n;
         }
         if (best == 0) break;
-        host_[best] = static_cast<int>(next++);
+        host_[best] = hostRegisterFor(best, taken);
+        taken[static_cast<std::size_t>(host_[best])] = true;
     }
     std::uint32_t cachedMask = 0;
     for (std::uint32_t n = 1; n < 32; ++n) {
@@ -177,6 +189,29 @@ void Translator::allocate(const BlockScan& s) {
     dirtyAtTop_ = loops ? (written & cachedMask) : 0;
     idle_ = loops && (written & ~cachedMask) == 0 && mayIdle(s);
     idleWrites_ = written;
+}
+
+std::uint32_t Translator::readsIntoRegister(const Insn& i) {
+    const std::uint32_t base = 1u << rs(i.w);
+    // A load's or store's base (the address is computed in eax from it either way), a BEQ's or
+    // BNE's first operand (compared in a register either way) and ADDIU's source (lea from its
+    // host register, or a load into the result's and the addition).
+    if (i.kind == Kind::kLoad || i.kind == Kind::kStore) return regUse(i).reads;
+    const instr::Branch branch = instr::infoOf(i.w).facts.branch;
+    if (i.kind == Kind::kBranch && (branch == instr::Branch::kEq || branch == instr::Branch::kNe)) {
+        return base;
+    }
+    if (i.kind == Kind::kSimple && emitterOf(i.w) == &Translator::emitAddi) return base;
+    return 0;
+}
+
+int Translator::hostRegisterFor(std::uint32_t n, const std::array<bool, std::size(kPool)>& taken) {
+    const std::size_t preferred = n % std::size(kPool);
+    for (std::size_t k = 0; k < std::size(kPool); ++k) {
+        const std::size_t g = (preferred + k) % std::size(kPool);
+        if (!taken[g]) return static_cast<int>(g);
+    }
+    return -1;  // not reached: a block keeps at most one guest register per pool register
 }
 
 void Translator::planAccessRuns(const BlockScan& s) {
@@ -479,6 +514,7 @@ void Translator::linkedJump(std::optional<Cond> c, std::uint32_t next) {
     Xbyak::Label& stub = labels_.emplace_back();
     // The site is the jump's rel32: after E9 for jmp, after 0F 8x for a conditional jump.
     const std::size_t site = getSize() + (c ? 2 : 1);
+    recordExit(site);
     if (c) {
         jumpIf(*c, stub);
     } else {
@@ -492,6 +528,14 @@ void Translator::linkedJump(std::optional<Cond> c, std::uint32_t next) {
         mov(qword[rbp + offsetof(Tables, lastSite)], rax);
         jmp(exit_, T_NEAR);
     });
+}
+
+void Translator::recordExit(std::size_t site) {
+    std::uint32_t held = 0;
+    for (std::uint32_t n = 1; n < 32; ++n) {
+        if (cached(n) && (((loadAtEntry_ | dirty_) >> n) & 1)) held |= 1u << n;
+    }
+    exits_.push_back({site, held});
 }
 
 void Translator::savePassStart() {

@@ -92,8 +92,25 @@ class Translator : public Xbyak::CodeGenerator {
 
     void translate(std::uint32_t start, const BlockScan& s);
 
-    // Where a linked jump enters.
+    // Where the loop's JR lookup and a linked jump enter: the loads of the registers the block
+    // keeps in host registers, then the limit test.
     std::size_t bodyOffset() const { return bodyOffset_; }
+    // Past those loads: where a linked jump enters whose exit holds every one of them, with its
+    // current value, in the host register this block keeps it in (see Recompiler.h, "Kept
+    // registers").
+    std::size_t keptOffset() const { return keptOffset_; }
+    // The kPool index of each guest register's host register, -1 for memory, and the registers
+    // loaded at the body's entry.
+    const std::array<int, 32>& hostRegisters() const { return host_; }
+    std::uint32_t loadedAtEntry() const { return loadAtEntry_; }
+    // Every exit that can be linked (a linked jump's rel32, a JR or JALR prediction's jump), by
+    // its offset in the block, with the guest registers its host registers hold there: loaded
+    // at the entry or written on the way, and written back by the exit as every exit does.
+    struct Exit {
+        std::size_t site = 0;
+        std::uint32_t held = 0;
+    };
+    const std::vector<Exit>& exits() const { return exits_; }
 
     // The table of the compiled instructions (Emitters.cpp): a row each, naming its handler,
     // its kind and its emitter, which writes the instruction's code (`next`: where the block
@@ -119,6 +136,9 @@ class Translator : public Xbyak::CodeGenerator {
     std::deque<std::function<void()>> cold_;
     std::deque<Xbyak::Label> labels_;
     std::size_t bodyOffset_ = 0;
+    std::size_t keptOffset_ = 0;
+    std::vector<Exit> exits_;
+    void recordExit(std::size_t site);
     std::uint32_t pending_ = 0;  // counts not yet added to ebx
     // What ebx holds over the count minus limitAtEntry within the body (see allocate).
     std::int32_t bias_ = 0;
@@ -222,13 +242,21 @@ class Translator : public Xbyak::CodeGenerator {
     std::uint32_t idleWrites_ = 0;  // the guest registers it writes, all cached
 
     // --- Registers --------------------------------------------------------------------------
-    // The guest registers used most in the block get host registers (those used once are as
-    // cheap in memory, but in a block that loops on itself every written one is worth a host
-    // register, and an idle loop needs them all there). A register read before the block writes it
-    // is loaded at the body's entry; in a block that can loop on itself every cached register is,
-    // and the registers it writes count as changed from the top, since the loop-back keeps them in
-    // host registers.
+    // The guest registers used most in the block get host registers (those used once are mostly
+    // as cheap in memory, but one whose read needs a register anyway costs nothing more there
+    // and may be held by the exit that links here; in a block that loops on itself every
+    // written one is worth a host register, and an idle loop needs them all there),
+    // each by hostRegisterFor. A register read before the block writes it is loaded at the
+    // body's entry; in a block that can loop on itself every cached register is, and the
+    // registers it writes count as changed from the top, since the loop-back keeps them in host
+    // registers.
     void allocate(const BlockScan& s);
+    // The registers instruction `i` reads into a register whether they are kept in host
+    // registers or not, so that keeping one read once costs nothing over its word.
+    static std::uint32_t readsIntoRegister(const Insn& i);
+    // The host register of guest register n among the pool registers not `taken` yet: the same
+    // for n in every block where it is free (see Recompiler.h, "Kept registers").
+    static int hostRegisterFor(std::uint32_t n, const std::array<bool, std::size(kPool)>& taken);
     // Whether a pass of the block changes nothing but the guest registers it writes: plain
     // arithmetic and loads (no HI, LO or FPU writes), no stores, no handlers, no links.
     static bool mayIdle(const BlockScan& s);

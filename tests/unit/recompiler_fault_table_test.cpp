@@ -14,6 +14,7 @@
 #include "cpu/R4300i.h"
 #include "devices/DeviceRegisters.h"
 #include "memory/memory.h"
+#include "recompiler/CodeCache.h"
 #include "recompiler/Recompiler.h"
 #include "support/EngineComparison.h"
 #include "support/TestMachine.h"
@@ -819,7 +820,173 @@ constexpr std::uint32_t beql(std::uint32_t s, std::uint32_t t, std::int32_t offs
 struct ControlRow {
     FaultRow row;
     std::uint64_t maxBlocks = 0;
+    // At least this many exits linked past their target's loads (the rows where a kept link must
+    // be made for the case to arise), and at least this many cache flushes in the recompiler's
+    // run.
+    std::uint64_t minKeptLinks = 0;
+    std::uint64_t minFlushes = 0;
 };
+
+// Kept registers (see Recompiler.h): rows where an exit holds guest registers in host registers
+// that a linked block's loads must not be skipped for. The host register of guest register n is
+// pool register n % 10 where no register used more in the block took it first (r2 and r12 share
+// one), so the rows pick their registers by that rule.
+void addKeptRegisterRows(std::vector<ControlRow>& rows) {
+    // S keeps r12 (used most) in the host register r2 prefers and r2 in the next one; T keeps r2
+    // (not r12, read once) in r2's own: S's exit holds r2, but in another host register.
+    rows.push_back({{"a link into a block that keeps a register the exit holds in another one",
+                     at(kCode,
+                        {
+                            addiu(12, 12, 1),   // 0: S
+                            addiu(12, 12, 1),   //
+                            addiu(12, 12, 1),   //
+                            addiu(2, 2, 1),     //
+                            addiu(30, 30, -1),  //
+                            j(kCode + 28),      // 20
+                            kNop,               //
+                            addu(4, 2, 12),     // 28: T, r4 := 2 r2 + r12
+                            addu(4, 4, 2),      //
+                            bne(30, 0, -10),    // back to S
+                            kNop,               //
+                        },
+                        [] { gpr[30].lo = kPasses; }),
+                     4, 2 * kPasses + 3 * kPasses}});
+    // S writes r2 before it reads it (so keeps it unloaded, in r2's host register) and leaves by
+    // a side exit before that write; T loads r2 into the same host register, which then holds
+    // what Q, the block before S, kept there: r12.
+    rows.push_back({{"a link whose target keeps a register the exit never loaded",
+                     at(kCode,
+                        {
+                            addiu(12, 12, 1),   // 0: Q
+                            addiu(12, 12, 1),   //
+                            j(kCode + 16),      //
+                            kNop,               //
+                            addiu(30, 30, -1),  // 16: S
+                            bne(9, 0, 5),       // 20: always taken, to T
+                            kNop,               //
+                            addiu(2, 0, 7),     // 28: never runs
+                            addu(3, 3, 2),      //
+                            j(kCode),           //
+                            kNop,               //
+                            addu(4, 2, 2),      // 44: T, r4 := 3 r2
+                            addu(4, 4, 2),      //
+                            bne(30, 0, -14),    // back to Q
+                            kNop,               //
+                        },
+                        [] {
+                            gpr[2].lo = 5;
+                            gpr[9].lo = 1;
+                            gpr[30].lo = kPasses;
+                        }),
+                     4, 3 * 5}});
+    // S links to T with r2, r15 and r30 in the host registers T loads them into (a kept link). In
+    // the middle pass S rewrites T's first two words from NOPs into "addiu r12, r0, 3" and
+    // "addu r12, r12, r15": T is dropped, and translated again r12 takes r2's host register and
+    // r2 the next one. S's exit must go to the new T (where r15 := 2 r15 + 3) and load r2 there.
+    {
+        constexpr std::uint32_t kT = kCode + 28;
+        EngineProgram p = at(kCode,
+                             {
+                                 bne(30, 9, 3),      // 0: S, the rewrite in the middle pass
+                                 kNop,               //
+                                 sw(15, 0, 17),      // 8
+                                 sw(16, 4, 17),      //
+                                 addiu(2, 2, 1),     // 16
+                                 j(kT),              //
+                                 kNop,               //
+                                 kNop,               // 28: T, its words rewritten
+                                 kNop,               //
+                                 addu(15, 15, 12),   //
+                                 addu(4, 2, 2),      // r4 := 3 r2
+                                 addu(4, 4, 2),      //
+                                 addiu(30, 30, -1),  //
+                                 bne(30, 0, -14),    // back to S
+                                 kNop,               //
+                             },
+                             [] {
+                                 gpr[9].lo = kPasses / 2;
+                                 gpr[15].lo = addiu(12, 0, 3);
+                                 gpr[16].lo = addu(12, 12, 15);
+                                 gpr[17].lo = kT;
+                                 gpr[30].lo = kPasses;
+                             });
+        std::uint32_t r15 = addiu(12, 0, 3);  // the first word stored, and r15's start
+        for (std::uint32_t pass = 0; pass < kPasses / 2; ++pass) r15 = 2 * r15 + 3;
+        rows.push_back({{"a linked block dropped and translated with another assignment runs anew",
+                         p, 15, r15},
+                        0,
+                        1});
+        rows.push_back({{"a linked block translated with another assignment loads what it keeps", p,
+                         4, 3 * kPasses},
+                        0,
+                        1});
+    }
+    // JR predictions. The leaf L holds r2 in its host register when its JR jumps; R, its one
+    // return address (predicted), keeps r12 in that host register and must load it.
+    rows.push_back({{"a predicted jr into a block that keeps a register the jr does not hold",
+                     at(kCode,
+                        {
+                            jal(kCode + 48),    // 0
+                            kNop,               //
+                            addu(5, 12, 12),    // 8: R, r5 := 3 r12
+                            addu(5, 5, 12),     //
+                            j(kCode + 24),      //
+                            kNop,               //
+                            addu(6, 6, 5),      // 24
+                            addiu(30, 30, -1),  //
+                            bne(30, 0, -9),     // back to 0
+                            kNop,               //
+                            kIdle[0],           // 40
+                            kIdle[1],           //
+                            jr(31),             // 48: L
+                            addiu(2, 2, 1),     //
+                        },
+                        [] {
+                            gpr[12].lo = 7;
+                            gpr[30].lo = kPasses;
+                        }),
+                     6, kPasses * 3 * 7}});
+    rows.back().row.program.limit = 12 * kPasses + 20;
+    // L is called from two sites in turn. Its JR predicts R1, which keeps only r2, as L holds it:
+    // a kept link. R2, found by the inline lookup, keeps r12 in that host register and is
+    // entered at its loads.
+    {
+        EngineProgram p = at(kCode,
+                             {
+                                 jal(kCode + 68),    // 0
+                                 kNop,               //
+                                 addu(5, 2, 2),      // 8: R1, r5 := 3 r2
+                                 addu(5, 5, 2),      //
+                                 jal(kCode + 68),    //
+                                 kNop,               //
+                                 addu(7, 12, 12),    // 24: R2, r7 := 3 r12
+                                 addu(7, 7, 12),     //
+                                 j(kCode + 40),      //
+                                 kNop,               //
+                                 addu(6, 6, 5),      // 40
+                                 addu(8, 8, 7),      //
+                                 addiu(30, 30, -1),  //
+                                 bne(30, 0, -14),    // back to 0
+                                 kNop,               //
+                                 kIdle[0],           // 60
+                                 kIdle[1],           //
+                                 jr(31),             // 68: L
+                                 addiu(2, 2, 1),     //
+                             },
+                             [] {
+                                 gpr[12].lo = 7;
+                                 gpr[30].lo = kPasses;
+                             });
+        p.limit = 19 * kPasses + 20;
+        // r2 is 2p - 1 at R1 in pass p: r6 is 3 (1 + 3 + ... + (2 kPasses - 1)).
+        rows.push_back({{"a jr predicted into a block that keeps what the jr holds", p, 6,
+                         3 * kPasses * kPasses},
+                        0,
+                        1});
+        rows.push_back(
+            {{"a jr looked up inline enters its block at the loads", p, 8, kPasses * 3 * 7}});
+    }
+}
 
 std::vector<ControlRow> controlRows() {
     std::vector<ControlRow> rows;
@@ -955,6 +1122,38 @@ std::vector<ControlRow> controlRows() {
                         }),
                      2, kPasses / 2 * (2 + 1)}});
     rows.back().row.program.limit = 11 * kPasses + 20;
+    addKeptRegisterRows(rows);
+    // A cache that holds one block: every translation but the first after a flush flushes it.
+    // A's exit leads to B, whose translation flushes the cache and puts B where A was: the exit's
+    // site, a jump of the flushed A, then lies among B's additions and must not be patched.
+    {
+        std::vector<std::uint32_t> words = {
+            addiu(2, 2, 1),  // 0: A
+            addiu(3, 3, 2),  //
+            addu(4, 4, 2),   //
+            j(kCode + 20),   //
+            kNop,            //
+        };
+        // B: r6 += 1 three times, then r5 += kStep kAdds times (an ADD with an imm32 each, the
+        // site of A's exit on one of them).
+        constexpr std::uint32_t kAdds = 16, kStep = 0x101;
+        for (std::uint32_t k = 0; k < 3; ++k) words.push_back(addiu(6, 6, 1));
+        for (std::uint32_t k = 0; k < kAdds; ++k) words.push_back(addiu(5, 5, kStep));
+        words.push_back(addiu(30, 30, -1));
+        words.push_back(bne(30, 0, -static_cast<std::int32_t>(words.size() + 1)));  // back to A
+        words.push_back(kNop);
+        rows.push_back({{"an exit is not linked after the cache was flushed",
+                         at(kCode, words,
+                            [] {
+                                recompiler::setCacheLimitForTest(recompiler::kMaxBlockBytes + 16);
+                                gpr[30].lo = kPasses;
+                            }),
+                         5, kPasses * kAdds * kStep},
+                        0,
+                        0,
+                        kPasses / 4});
+        rows.back().row.program.limit = words.size() * kPasses + 20;
+    }
     return rows;
 }
 
@@ -1003,10 +1202,14 @@ TEST(RecompilerFaultTable, FloatRowsMatchTheInterpreter) {
 TEST(RecompilerFaultTable, ControlRowsMatchTheInterpreter) {
     if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
     for (const ControlRow& c : controlRows()) {
+        const std::uint64_t keptBefore = recompiler::keptLinks();
+        const std::uint64_t flushesBefore = recompiler::cacheFlushes();
         const std::uint64_t translated = expectRowMatches(c.row);
         if (c.maxBlocks != 0) {
             EXPECT_LE(translated, c.maxBlocks) << c.row.name;
         }
+        EXPECT_GE(recompiler::keptLinks() - keptBefore, c.minKeptLinks) << c.row.name;
+        EXPECT_GE(recompiler::cacheFlushes() - flushesBefore, c.minFlushes) << c.row.name;
     }
 }
 }  // namespace
