@@ -8,6 +8,7 @@
 #include "cpu/Handlers.h"
 #include "cpu/InstructionTable.h"
 #include "memory/memory.h"
+#include "recompiler/Recompiler.h"
 #include "recompiler/Translator.h"
 
 namespace recompiler {
@@ -16,6 +17,7 @@ using field::rt;
 using field::simm;
 
 namespace {
+std::uint64_t steppingLoops = 0;  // blocks translated with stepping pointers
 constexpr std::int32_t kPageSpan = 0x10000;
 constexpr std::int32_t kBlockSpan = 1 << kStoreBlockShift;
 // A pointer leaves its window at most every 64th pass, and a window is at most an eighth of
@@ -144,7 +146,10 @@ void Translator::fitStrides(const BlockScan& s) {
         st.reg = static_cast<int>(g);
         taken[g] = true;
     }
+    if (!strides_.empty()) ++steppingLoops;
 }
+
+std::uint64_t steppingLoopsTranslated() { return steppingLoops; }
 
 const Translator::Stride* Translator::strideOf(std::uint32_t w) const {
     if (!fastPass_) return nullptr;
@@ -309,5 +314,11 @@ void Translator::strideLoopBack() {
     leaveNow(fixedNext(start_), dirty);
 }
 }  // namespace recompiler
+
+#else
+
+#include "recompiler/Recompiler.h"
+
+std::uint64_t recompiler::steppingLoopsTranslated() { return 0; }
 
 #endif

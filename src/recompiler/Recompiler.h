@@ -197,6 +197,9 @@ std::uint64_t idlePassesSkipped();
 // Exits linked past their target's loads (the exit held what the target loads, in the same host
 // registers), since the program started (for tests).
 std::uint64_t keptLinks();
+// Blocks translated with stepping pointers (see Translator::Stride), since the program started
+// (for tests).
+std::uint64_t steppingLoopsTranslated();
 
 // Writes the code cache as the last run left it into directory `dir` (made when missing), for
 // engineers: "code.bin", the cache's bytes from its start, which

@@ -9,6 +9,10 @@
 // Calls: JAL or JALR to leaves after the body, each returning with JR r31 into the body, so the
 // JR sites see several return addresses and their predictions are right and wrong.
 //
+// Loops: counted loops of one block walking a pointer through the data (see ProgramBuilder::loop),
+// so that the recompiler's stepping pointers cross 4 KiB and page edges, meet the program's code
+// and unaligned pointers, and run their blocks' plain versions.
+//
 // Every register, r0 included, is drawn as a source and as a destination, in the patterns
 // rd = rs, rd = rt and rs = rt. Every instruction kind goes into the delay slot of every branch
 // kind, a branch or jump included; slots read what their branch wrote (r31, JALR's rd, r0 when
@@ -371,10 +375,76 @@ class ProgramBuilder {
             case 10:
                 call();
                 return;
+            case 11:
+                if (pick(2) == 0) loop();
+                return;
             default:
                 break;
         }
         body.push_back(simple());
+    }
+
+    // A counted loop of one block that walks a pointer: p := a kept base plus 0-3 or a multiple
+    // of 4, c := 2-17 passes; each pass a few instructions that leave p and c alone, loads and
+    // stores through p (LWC1 and SWC1 among them) at small offsets either side, sometimes a
+    // branch forward over some of them, ADDIU p by a small multiple of 4 up or down (sometimes
+    // in the closing branch's slot, sometimes a second time, or a step too large to look up
+    // once for many passes), then ADDIU c, -1 and BNE c back. Translated, p is a stepping
+    // pointer: its page or store block looked up once per window, across 4 KiB and page edges,
+    // beside the program's code, and not word aligned (the block's plain version).
+    void loop() {
+        static constexpr std::uint32_t kPointers[] = {2, 3, 9, 10, 11, 13, 14, 16};
+        static constexpr std::uint32_t kLoads[] = {32, 33, 35, 36, 37, 39, 49};
+        static constexpr std::uint32_t kStores[] = {40, 41, 43, 57};
+        static constexpr std::int32_t kSteps[] = {4, 8, 16, -4, -8, -16, 64, -64, 256};
+        const std::uint32_t ptr = kPointers[pick(std::size(kPointers))];
+        std::uint32_t count = ptr;
+        while (count == ptr) count = kPointers[pick(std::size(kPointers))];
+        auto other = [&] {
+            std::uint32_t d = dest();
+            while (d == ptr || d == count) d = dest();
+            return d;
+        };
+        const std::uint32_t offset = pick(4) == 0 ? pick(4) : 4 * pick(8);
+        body.push_back(enc::i(9, base(), ptr, offset));      // addiu p, base, offset
+        body.push_back(enc::i(13, 0, count, 2 + pick(16)));  // ori c, r0, passes
+        const std::size_t top = body.size();
+        const auto step = static_cast<std::uint32_t>(kSteps[pick(std::size(kSteps))]);
+        const std::uint32_t stepP = enc::i(9, ptr, ptr, step & 0xFFFF);  // addiu p, p, step
+        const bool stepInSlot = pick(4) == 0;
+        const std::uint32_t items = 2 + pick(6);
+        const std::uint32_t stepAt = pick(items);
+        auto access = [&] {
+            const std::uint32_t at = (pick(12) * 4 - 16) | (pick(6) == 0 ? pick(4) : 0);
+            if (pick(2) == 0) {
+                const std::uint32_t op = kLoads[pick(std::size(kLoads))];
+                return enc::i(op, ptr, op == 49 ? pick(32) : other(), at & 0xFFFF);
+            }
+            const std::uint32_t op = kStores[pick(std::size(kStores))];
+            return enc::i(op, ptr, op == 57 ? pick(32) : src(), at & 0xFFFF);
+        };
+        auto plain = [&] {
+            static constexpr Op kKinds[] = {Op::kAluR,   Op::kAluI, Op::kShift,   Op::kShiftV,
+                                            Op::kMulDiv, Op::kHiLo, Op::kFpuMove, Op::kFpuArith};
+            const Op kind = kKinds[pick(std::size(kKinds))];
+            return make(kind, {kAny, writes(kind) ? other() : kAny});
+        };
+        for (std::uint32_t k = 0; k < items; ++k) {
+            if (k == stepAt && !stepInSlot) body.push_back(stepP);
+            if (pick(6) == 0) {
+                // A branch forward over the next one or two words, its slot a plain one.
+                const std::uint32_t over = 1 + pick(2);
+                body.push_back(enc::i(pick(2) ? 4 : 5, src(), src(), over + 1));
+                body.push_back(plain());
+            }
+            body.push_back(pick(3) == 0 ? plain() : access());
+            if (pick(10) == 0) body.push_back(stepP);  // a second writer of p
+        }
+        body.push_back(enc::i(9, count, count, 0xFFFF));  // addiu c, c, -1
+        const auto back =
+            static_cast<std::uint32_t>(top) - static_cast<std::uint32_t>(body.size()) - 1;
+        body.push_back(enc::i(5, count, 0, back & 0xFFFF));  // bne c, r0, top
+        body.push_back(stepInSlot ? stepP : plain());
     }
 
     // A random instruction of the usual mix that leaves r31 (a call's link) alone.
@@ -604,6 +674,7 @@ class RecompilerDifferential : public ::testing::TestWithParam<int> {};
 TEST_P(RecompilerDifferential, RandomProgramsMatchTheInterpreter) {
     if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
     const std::uint64_t translatedBefore = recompiler::blocksTranslated();
+    const std::uint64_t steppingBefore = recompiler::steppingLoopsTranslated();
     for (int s = GetParam(); s < seedCount(); s += kShards) {
         const auto seed = static_cast<std::uint32_t>(s);
         std::mt19937_64 rng(seed);
@@ -634,6 +705,8 @@ TEST_P(RecompilerDifferential, RandomProgramsMatchTheInterpreter) {
     }
     // The recompiler really ran blocks, not only interpreter steps.
     EXPECT_GT(recompiler::blocksTranslated(), translatedBefore + 10);
+    // And loops with stepping pointers among them (the loop items).
+    EXPECT_GT(recompiler::steppingLoopsTranslated(), steppingBefore + 10);
 }
 INSTANTIATE_TEST_SUITE_P(Shards, RecompilerDifferential, ::testing::Range(0, kShards));
 
