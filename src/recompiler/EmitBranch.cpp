@@ -285,6 +285,10 @@ void Translator::branch(const Insn& b, const Insn& slot) {
         if (link) setConstant(*link, at + 8);
         ++pending_;
         inSlot(slot, {Next::How::kCondition, target, at + 8, w});
+        if (testedStep_) {
+            leaveEither(countedTest(w), target, at + 8);
+            return;
+        }
         leaveEither(compare(w, false), target, at + 8);
         return;
     }

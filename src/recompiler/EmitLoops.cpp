@@ -266,6 +266,51 @@ void Translator::stridedLoad(std::uint32_t w, Load how, const Stride& st) {
     }
 }
 
+const Insn* Translator::testedStep(const BlockScan& s) {
+    if (s.end != BlockScan::End::kBranch || s.steps.empty()) return nullptr;
+    const instr::Info& b = instr::infoOf(s.last.w);
+    const bool withZero =
+        (b.facts.branch == instr::Branch::kEq || b.facts.branch == instr::Branch::kNe) &&
+        rt(s.last.w) == 0 && rs(s.last.w) != 0;
+    if (!withZero || b.facts.likely || b.facts.links || instr::knownCondition(b, s.last.w)) {
+        return nullptr;
+    }
+    const std::uint32_t n = rs(s.last.w);
+    // What runs after the ADDIU until the branch (the steps after it and the slot) leaves n
+    // alone and cannot leave the block or call a helper: an ALU instruction or a load.
+    auto movable = [n](const Insn& i) {
+        const RegUse u = regUse(i);
+        return (i.kind == Kind::kSimple || i.kind == Kind::kLoad) &&
+               (((u.reads | u.writes) >> n) & 1) == 0;
+    };
+    if (!movable(s.slot)) return nullptr;
+    for (std::size_t k = s.steps.size(); k-- > 0;) {
+        const Insn& i = s.steps[k];
+        if (k > 0 && s.steps[k - 1].kind == Kind::kBranch) return nullptr;  // a slot
+        if (i.kind == Kind::kSimple && instr::infoOf(i.w).handler == opAddiu && rs(i.w) == n &&
+            rt(i.w) == n) {
+            // Every way through the block runs it: no side exit before it jumps over it.
+            for (std::size_t j = 0; j + 1 < k; ++j) {
+                if (s.steps[j].kind == Kind::kBranch &&
+                    instr::relativeTarget(s.steps[j].w, s.steps[j].at) > i.at) {
+                    return nullptr;
+                }
+            }
+            return &i;
+        }
+        if (!movable(i)) return nullptr;
+    }
+    return nullptr;
+}
+
+Cond Translator::countedTest(std::uint32_t w) {
+    const std::uint32_t n = rs(w);
+    // ADDIU n, n, step as one ADD: its zero flag is that of TEST n, n.
+    with(n, [&](const auto& o) { add(o, static_cast<std::int32_t>(simm(testedStep_->w))); });
+    if (cached(n)) dirty_ |= 1u << n;
+    return instr::infoOf(w).facts.branch == instr::Branch::kEq ? Cond::kEq : Cond::kNe;
+}
+
 void Translator::reloadStrides() {
     for (const Stride& st : strides_) {
         mov(Xbyak::Reg64(kPool[st.reg]), qword[rbp + biasOffset(strideIndex(st))]);

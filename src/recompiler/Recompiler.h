@@ -31,6 +31,11 @@
 // where a step reads what it wrote there: that rule is written down once, above the translator.
 // A branch is tested after its delay slot (one compare and jump) unless the slot writes its
 // operands.
+// A counted loop's BEQ or BNE of a register with r0 tests the flags of the ADDIU that steps it
+// instead, that ADDIU emitted after the slot as one ADD, where nothing after it reads or writes
+// the register, every way through the block runs it, and nothing after it can leave or call a
+// helper (Translator::testedStep): one host instruction less per pass (callgrind: bench 2.10 to
+// 2.04, copy 1.78 to 1.70, fpu 3.00 to 2.91, demo 1.08 to 1.02).
 //
 // Kept registers: a linked exit into a block whose loads it makes needless skips them. Every
 // block's body starts with the loads of the guest registers it keeps, then its limit test; the

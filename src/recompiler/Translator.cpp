@@ -31,6 +31,7 @@ void Translator::translate(std::uint32_t start, const BlockScan& s) {
     planStrides(s);
     fitStrides(s);
     planAccessRuns(s);
+    testedStep_ = testedStep(s);
     push(rbx);
     push(rbp);
     push(r12);
@@ -93,6 +94,7 @@ void Translator::body(const BlockScan& s) {
         }
         if (s.steps[k].kind == Kind::kBranch) {
             stepIndex_ = kNoStep;
+            slotIndex_ = k + 1;
             sideExit(s.steps[k], s.steps[k + 1]);
             ++k;
             continue;
@@ -100,9 +102,11 @@ void Translator::body(const BlockScan& s) {
         stepIndex_ = k;
         stepPc_ = s.steps[k].at;
         ++pending_;
+        if (testedStep_ == &s.steps[k]) continue;  // emitted after the slot (see countedTest)
         step(s.steps[k]);
     }
     stepIndex_ = kNoStep;
+    slotIndex_ = s.steps.size();  // the final branch's slot: after every run
     switch (s.end) {
         case BlockScan::End::kFallThrough:
             leaveTo(s.next);
@@ -323,11 +327,9 @@ bool Translator::runMember(const Insn& i) {
 
 std::vector<const Translator::AccessRun*> Translator::liveRuns(std::size_t k) const {
     std::vector<const AccessRun*> live;
-    if (k == kNoStep) {
-        // A delay slot: the runs around its branch's step.
-        for (const AccessRun& r : runs_) live.push_back(&r);
-        return live;
-    }
+    // A delay slot: the runs around it. (Runs that follow one another may share a register:
+    // only the one live here may be loaded again.)
+    if (k == kNoStep) k = slotIndex_;
     for (const AccessRun& r : runs_) {
         if (r.first < k && k < r.last) live.push_back(&r);
     }

@@ -176,6 +176,7 @@ class Translator : public Xbyak::CodeGenerator {
     std::map<std::size_t, std::size_t> runAt_;  // step index -> its run
     static constexpr std::size_t kNoStep = ~std::size_t{0};
     std::size_t stepIndex_ = kNoStep;  // the step being emitted; kNoStep in delay slots
+    std::size_t slotIndex_ = 0;        // in a delay slot: its index in the scan's steps
     std::uint32_t stepPc_ = 0;         // its address
     void planAccessRuns(const BlockScan& s);
     // Whether instruction `i` can be one of a run's accesses.
@@ -238,6 +239,15 @@ class Translator : public Xbyak::CodeGenerator {
     void strideLoopBack();
     // The steps of the body and its end, emitted once per version.
     void body(const BlockScan& s);
+    // A block that ends in BEQ or BNE of a register with r0 after the ADDIU that steps that
+    // register (a counted loop), where what runs in between and the delay slot neither read nor
+    // write it and cannot leave or call a helper (ALU instructions and loads), emits that ADDIU
+    // after the slot, as one ADD whose flags the branch tests. testedStep_ is that step, null
+    // where there is none.
+    const Insn* testedStep_ = nullptr;
+    static const Insn* testedStep(const BlockScan& s);
+    // The deferred ADDIU, after the slot: returns the condition the branch `w` is taken on.
+    Cond countedTest(std::uint32_t w);
     bool idle_ = false;             // a self-loop that may wait idly (see idleTest)
     std::uint32_t idleWrites_ = 0;  // the guest registers it writes, all cached
 

@@ -410,6 +410,38 @@ std::vector<FaultRow> faultRows() {
                            gpr[30].lo = kPasses;
                        }),
                     4, kPasses * (5 + 7)});
+    // A store through its helper (into translated code, of the word it holds: the block goes
+    // on) in the slot of a side exit, inside a run of loads through r6; a run of stores through
+    // r12 after it shares the load run's register. Only the load run is live at the slot:
+    // loading the store run's entry again there would leave it in the register the second
+    // load reads.
+    rows.push_back({"a store helper in a side exit's slot between two runs on one register",
+                    at(kCode,
+                       {
+                           lw(2, 0, 6),        // 0: the load run
+                           i(7, 0, 9, 6),      // bgtz r9, never: to the addiu r30 below
+                           sw(7, 0, 11),       // the slot, through the store helper
+                           lw(3, 4, 6),        // the load run's second load
+                           addu(4, 4, 3),      //
+                           sw(7, 0, 12),       // the store run
+                           sw(7, 4, 12),       //
+                           kNop,               //
+                           addiu(30, 30, -1),  // 32
+                           bne(30, 0, -10),    //
+                           kNop,
+                       },
+                       [] {
+                           // The loads' page is rdram's second, the stores' block in its third
+                           // (their entry, rdram's host address minus 0, is the first page's).
+                           storeWord(0x80100404, 5);
+                           gpr[6].lo = 0x80100400;
+                           gpr[9].lo = 0;
+                           gpr[7].lo = lw(2, 0, 6);  // the code's first word
+                           gpr[11].lo = kCode;
+                           gpr[12].lo = 0x80200000;
+                           gpr[30].lo = kPasses;
+                       }),
+                    4, 5 * kPasses});
     rows.push_back({"a run of sw across a 4 KiB edge into translated code",
                     at(kCode,
                        {
@@ -619,6 +651,64 @@ std::vector<FaultRow> faultRows() {
                            gpr[30].lo = kPasses;
                        }),
                     5, kTableSum});
+    // A counted loop's ADDIU of its counter is emitted after the closing branch's slot, its ADD
+    // setting the flags the branch tests, only where nothing in between reads the counter,
+    // every way through the block runs it and the slot cannot leave: a slot that reads it, a
+    // step between that reads it (both add the counter as it is after the ADDIU: 29 .. 0)...
+    constexpr std::uint32_t kAfterSum = (kPasses - 1) * kPasses / 2;
+    rows.push_back({"a counted loop whose slot reads the counter",
+                    at(kCode,
+                       {
+                           addiu(2, 2, 1),     // 0
+                           addiu(30, 30, -1),  //
+                           bne(30, 0, -3),     //
+                           addu(4, 4, 30),     // the slot
+                       },
+                       [] { gpr[30].lo = kPasses; }),
+                    4, kAfterSum});
+    rows.push_back({"a counted loop that reads the counter after its addiu",
+                    at(kCode,
+                       {
+                           addiu(30, 30, -1),  // 0
+                           addu(4, 4, 30),     //
+                           bne(30, 0, -3),     //
+                           kNop,
+                       },
+                       [] { gpr[30].lo = kPasses; }),
+                    4, kAfterSum});
+    // ... a side exit over the ADDIU (every other pass counts: twice the passes run)...
+    constexpr std::uint32_t kHalfPasses = 10;
+    rows.push_back({"a counted loop with a branch over its counter's addiu",
+                    at(kCode,
+                       {
+                           addiu(2, 2, 1),     // 0
+                           beq(9, 0, 2),       // to 16 every other pass
+                           kNop,               //
+                           addiu(30, 30, -1),  // 12
+                           i(14, 9, 9, 1),     // 16: xori r9, r9, 1
+                           bne(30, 0, -6),     //
+                           kNop,
+                       },
+                       [] { gpr[30].lo = kHalfPasses; }),
+                    2, 2 * kHalfPasses});
+    // ... and a slot that stores into the loop's code and so leaves the block, with the counter
+    // already stepped (the loop's first word alternates between adding 1 and 2).
+    rows.push_back({"a counted loop whose slot stores into its code",
+                    at(kCode,
+                       {
+                           kAddOne,            // 0
+                           xor_(7, 7, 8),      //
+                           addiu(30, 30, -1),  //
+                           bne(30, 0, -4),     //
+                           sw(7, 0, 6),        // the slot
+                       },
+                       [] {
+                           gpr[6].lo = kCode;
+                           gpr[7].lo = kAddOne;
+                           gpr[8].lo = kAddOne ^ kAddTwo;
+                           gpr[30].lo = kPasses;
+                       }),
+                    2, kAlternating});
     return rows;
 }
 
