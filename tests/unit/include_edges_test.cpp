@@ -332,8 +332,11 @@ TEST(WindowVariables, TheCheckFindsTheDeclarationsItShould) {
         "extern std::optional<elf::SymbolTable> programSymbols;\n"
         "bool debugLoopRunning() const { return debugLoopRunning_; }\n"  // a member: allowed
         "extern TDebug* DebugWindow;\n"                                  // another name
-        "TConfigF* ConfigF = nullptr;\n";                                // a definition
+        "TConfigF* ConfigF = nullptr;\n"                                 // a definition
+        "extern \"C\" void Debug(void);\n"                               // a function
+        "int externalDebug; int externDebug;\n"                          // other words
+        "extern TAboutBox*\n    AboutBox;\n";                            // over two lines
     EXPECT_EQ(windowVariablesDeclared(text),
-              (std::set<std::string>{"Form1", "debuggerMode", "programSymbols"}));
+              (std::set<std::string>{"AboutBox", "Form1", "debuggerMode", "programSymbols"}));
 }
 }  // namespace
