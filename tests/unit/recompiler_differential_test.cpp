@@ -675,6 +675,7 @@ TEST_P(RecompilerDifferential, RandomProgramsMatchTheInterpreter) {
     if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
     const std::uint64_t translatedBefore = recompiler::blocksTranslated();
     const std::uint64_t steppingBefore = recompiler::steppingLoopsTranslated();
+    const std::uint64_t keptBefore = recompiler::keptLinks();
     for (int s = GetParam(); s < seedCount(); s += kShards) {
         const auto seed = static_cast<std::uint32_t>(s);
         std::mt19937_64 rng(seed);
@@ -703,8 +704,10 @@ TEST_P(RecompilerDifferential, RandomProgramsMatchTheInterpreter) {
         }
         ASSERT_EQ(translated.messages, reference.messages) << "seed " << seed;
     }
-    // The recompiler really ran blocks, not only interpreter steps.
+    // The recompiler really ran blocks, not only interpreter steps, and linked some of them past
+    // their loads (kept registers).
     EXPECT_GT(recompiler::blocksTranslated(), translatedBefore + 10);
+    EXPECT_GT(recompiler::keptLinks(), keptBefore);
     // And loops with stepping pointers among them (the loop items).
     EXPECT_GT(recompiler::steppingLoopsTranslated(), steppingBefore + 10);
 }
