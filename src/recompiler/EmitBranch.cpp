@@ -311,10 +311,12 @@ std::optional<std::size_t> Translator::ahead(const Insn& b) const {
 
 void Translator::leaveIf(Cond c, std::uint32_t taken, std::optional<std::size_t> join) {
     if (join) {
-        // Counts are flushed on both ways; the join takes the registers changed on either.
+        // Both ways take the counts pending at the join; it takes the registers changed on
+        // either.
         Join& j = joins_[*join];
         if (j.label == nullptr) j.label = &labels_.emplace_back();
         j.dirty |= dirty_;
+        carryCount(j, true);
         jumpIf(c, *j.label);
         return;
     }
@@ -346,16 +348,17 @@ void Translator::sideExit(const Insn& b, const Insn& slot) {
         ++pending_;
         inSlot(slot, fixedNext(target));
         if (join) {
-            flushCount();
             Join& j = joins_[*join];
             if (j.label == nullptr) j.label = &labels_.emplace_back();
             j.dirty |= dirty_;
+            carryCount(j, false);
             jmp(*j.label, T_NEAR);
         } else {
             leaveTo(target);
         }
         L(notTaken);
         dirty_ = dirty;
+        pending_ = 0;  // as before the slot
         return;
     }
     // The slot runs either way; not taken, it is a step of its own, which the count does not
@@ -367,7 +370,7 @@ void Translator::sideExit(const Insn& b, const Insn& slot) {
         if (link) setConstant(*link, at + 8);
         ++pending_;
         inSlot(slot, {Next::How::kCondition, target, at + 8, w});
-        flushCount();
+        if (!join) flushCount();  // a way out adds the counts on both ways
         leaveIf(compare(w, false), target, join);
         return;
     }
@@ -375,7 +378,7 @@ void Translator::sideExit(const Insn& b, const Insn& slot) {
     if (link) setConstant(*link, at + 8);
     ++pending_;
     inSlot(slot, {Next::How::kConditionByte, target, at + 8, 0});
-    flushCount();
+    if (!join) flushCount();
     cmp(byte[rbp + offsetof(Tables, condition)], 0);
     leaveIf(Cond::kNe, target, join);
 }

@@ -151,6 +151,19 @@ void Translator::fitStrides(const BlockScan& s) {
 
 std::uint64_t steppingLoopsTranslated() { return steppingLoops; }
 
+void Translator::weighBranchOperands(const BlockScan& s, std::array<int, 32>& uses) {
+    auto weigh = [&uses](const Insn& i) {
+        if (i.kind != Kind::kBranch) return;
+        const std::uint32_t reads = regUse(i).reads;
+        // Only a register already worth a host register: which are worth one stays as it was.
+        for (std::uint32_t n = 1; n < 32; ++n) {
+            if (((reads >> n) & 1) && uses[n] >= 2) ++uses[n];
+        }
+    };
+    for (const Insn& i : s.steps) weigh(i);
+    if (s.end == BlockScan::End::kBranch) weigh(s.last);
+}
+
 const Translator::Stride* Translator::strideOf(std::uint32_t w) const {
     if (!fastPass_) return nullptr;
     const instr::Info& info = instr::infoOf(w);
@@ -309,6 +322,32 @@ Cond Translator::countedTest(std::uint32_t w) {
     with(n, [&](const auto& o) { add(o, static_cast<std::int32_t>(simm(testedStep_->w))); });
     if (cached(n)) dirty_ |= 1u << n;
     return instr::infoOf(w).facts.branch == instr::Branch::kEq ? Cond::kEq : Cond::kNe;
+}
+
+void Translator::carryCount(Join& j, bool keepFlags) {
+    if (!j.pending) {
+        j.pending = pending_;
+        return;
+    }
+    const auto delta = static_cast<std::int32_t>(pending_ - *j.pending);
+    if (delta != 0) {
+        if (keepFlags) {
+            lea(ebx, ptr[rbx + delta]);
+        } else {
+            add(ebx, delta);
+        }
+    }
+    pending_ = *j.pending;
+}
+
+void Translator::arriveAtJoin(const Join& j) {
+    if (!j.pending) {
+        flushCount();
+        return;
+    }
+    const auto delta = static_cast<std::int32_t>(pending_ - *j.pending);
+    if (delta != 0) add(ebx, delta);
+    pending_ = *j.pending;
 }
 
 void Translator::reloadStrides() {

@@ -24,6 +24,11 @@
 // translated code the count lives in a host register, biased by the chain's stepLimit so that
 // a block's limit test is one compare at its entry; it is written to frameInstrCount before
 // every helper call and read back after (the handlers of branches count their delay slot).
+// The counts of the steps run are added to it where they are needed (an exit, a helper, the
+// loop-back's limit test), not after every step; where a side exit jumps ahead within its block,
+// the ways into the join agree on the counts still pending there (the first way's: another
+// adds the difference, a side exit's taken way by an LEA that keeps the branch's flags), so a
+// pass of a loop with an if adds its counts once, at its end (callgrind: bench 1.97 to 1.91).
 //
 // Registers: within a block the guest registers it uses most live in host registers (loaded at
 // its body's entry when read before written, written back at every exit and before every
@@ -129,7 +134,9 @@
 // with every access as it is without stepping pointers: for one pass when the window lay across
 // a page or block edge (then it looks up again), else until the block is left. To have
 // registers for the pointers, the allocation leaves the least-used guest registers of such a
-// loop in memory. (callgrind, host instructions per guest instruction: bench 3.25 before, 2.10
+// loop in memory, a register a branch tests counting one use more there (in memory it costs a
+// load before the test; an ALU operand or a stored value costs nothing more: bench 2.04 to
+// 1.97). (callgrind, host instructions per guest instruction: bench 3.25 before, 2.10
 // with them; copy 4.21, 1.78; fpu 5.06, 3.00; demo 1.34, 1.08.) Why not the host's MMU for
 // this, see below; why not leave the block on a failed lookup, as a run does: a loop that
 // stores beside its own code (entry 0 for good) would then interpret a step and run another

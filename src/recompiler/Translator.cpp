@@ -88,7 +88,7 @@ void Translator::translate(std::uint32_t start, const BlockScan& s) {
 void Translator::body(const BlockScan& s) {
     for (std::size_t k = 0; k < s.steps.size(); ++k) {
         if (const auto j = joins_.find(k); j != joins_.end()) {
-            flushCount();
+            arriveAtJoin(j->second);
             dirty_ |= j->second.dirty;
             L(*j->second.label);
         }
@@ -167,6 +167,7 @@ void Translator::allocate(const BlockScan& s) {
     std::array<bool, std::size(kPool)> taken{};
     // Pool registers kept back for stepping pointers leave the least used in memory.
     const std::size_t guests = std::size(kPool) - reserved_;
+    if (reserved_ != 0) weighBranchOperands(s, uses);
     for (std::size_t round = 0; round < guests; ++round) {
         std::uint32_t best = 0;
         for (std::uint32_t n = 1; n < 32; ++n) {

@@ -152,7 +152,15 @@ class Translator : public Xbyak::CodeGenerator {
     struct Join {
         Xbyak::Label* label = nullptr;
         std::uint32_t dirty = 0;
+        // The counts still pending at the label (see carryCount); none: all added.
+        std::optional<std::uint32_t> pending;
     };
+    // The ways into a join agree on the counts pending there: the first way's, which the others
+    // (a side exit's taken way before its jump, with the flags kept; the fall-through at the
+    // label) reach by adding the difference, so a pass adds its counts once at its end instead
+    // of once before every side exit.
+    void carryCount(Join& j, bool keepFlags);
+    void arriveAtJoin(const Join& j);
     std::map<std::size_t, Join> joins_;
     // Access runs: two or more SW or SWC1 steps (a store run), or two or more loads other than
     // LWC1 (a load run), through one base register that nothing writes between them, with their
@@ -239,6 +247,11 @@ class Translator : public Xbyak::CodeGenerator {
     void strideLoopBack();
     // The steps of the body and its end, emitted once per version.
     void body(const BlockScan& s);
+    // Where pool registers are kept back for stepping pointers, a register a branch tests counts
+    // one use more in the choice of which stay in memory (not in whether it is worth a host
+    // register): in memory, it costs a load before the test, where an operand of an ALU
+    // instruction or a store's value costs nothing more.
+    static void weighBranchOperands(const BlockScan& s, std::array<int, 32>& uses);
     // A block that ends in BEQ or BNE of a register with r0 after the ADDIU that steps that
     // register (a counted loop), where what runs in between and the delay slot neither read nor
     // write it and cannot leave or call a helper (ALU instructions and loads), emits that ADDIU

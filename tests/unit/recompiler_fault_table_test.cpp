@@ -43,6 +43,10 @@ constexpr std::uint32_t jal(std::uint32_t target) {
     return (3u << 26) | ((target >> 2) & 0x03FFFFFF);
 }
 
+constexpr std::uint32_t mfc0(std::uint32_t t, std::uint32_t d) {
+    return (16u << 26) | (t << 16) | (d << 11);
+}
+
 std::vector<FaultRow> faultRows() {
     std::vector<FaultRow> rows;
     // A branch on the last word of a 64 KiB page takes its delay slot from the next page: the
@@ -651,6 +655,48 @@ std::vector<FaultRow> faultRows() {
                            gpr[30].lo = kPasses;
                        }),
                     5, kTableSum});
+    // Side exits that jump ahead within their block: the ways into the join agree on the counts
+    // still pending there and a pass adds them once, at its end. After the loop, r3 := Count,
+    // which a count gone wrong on one of the ways would change. The branch over a step (taken
+    // every other pass), two branches into one join (r9 and r10 take them in turn: first,
+    // neither, first, second), and a likely branch into it (its slot runs when taken).
+    auto joined = [](const char* name, std::vector<std::uint32_t> pass, std::uint32_t reg,
+                     std::uint32_t expected) -> FaultRow {
+        const auto back = static_cast<std::int32_t>(-(pass.size() + 2));
+        pass.insert(pass.end(), {addiu(30, 30, -1), bne(30, 0, back), kNop, mfc0(3, 9)});
+        return {name, at(kCode, pass, [] { gpr[30].lo = kPasses; }), reg, expected};
+    };
+    rows.push_back(joined("a branch over a step to a join",
+                          {
+                              addiu(2, 2, 1),  // 0
+                              beq(9, 0, 2),    // to 16 when r9 = 0
+                              kNop,            //
+                              addiu(4, 4, 1),  // 12
+                              i(14, 9, 9, 1),  // 16: xori r9, r9, 1
+                          },
+                          4, kPasses / 2));
+    rows.push_back(joined("two branches to one join",
+                          {
+                              addiu(2, 2, 1),   // 0
+                              beq(9, 0, 5),     // to 28 when r9 = 0
+                              kNop,             //
+                              addiu(4, 4, 1),   // 12
+                              beq(10, 0, 2),    // to 28 when r10 = 0
+                              kNop,             //
+                              addiu(5, 5, 1),   // 24
+                              i(14, 9, 9, 1),   // 28: xori r9, r9, 1
+                              xor_(10, 10, 9),  //
+                          },
+                          5, kPasses / 4 + (kPasses % 4 >= 2 ? 1 : 0)));
+    rows.push_back(joined("a likely branch to a join",
+                          {
+                              addiu(2, 2, 1),  // 0
+                              i(20, 0, 9, 2),  // beql r9, r0: to 16 when r9 = 0
+                              addiu(4, 4, 1),  //   its slot, when taken
+                              addiu(5, 5, 1),  // 12
+                              i(14, 9, 9, 1),  // 16: xori r9, r9, 1
+                          },
+                          4, kPasses / 2));
     // A counted loop's ADDIU of its counter is emitted after the closing branch's slot, its ADD
     // setting the flags the branch tests, only where nothing in between reads the counter,
     // every way through the block runs it and the slot cannot leave: a slot that reads it, a
@@ -722,9 +768,6 @@ constexpr std::uint32_t mfc1(std::uint32_t t, std::uint32_t s) {
 }
 constexpr std::uint32_t mtc1(std::uint32_t t, std::uint32_t s) {
     return (17u << 26) | (4u << 21) | (t << 16) | (s << 11);
-}
-constexpr std::uint32_t mfc0(std::uint32_t t, std::uint32_t d) {
-    return (16u << 26) | (t << 16) | (d << 11);
 }
 constexpr std::uint32_t mtc0(std::uint32_t t, std::uint32_t d) {
     return (16u << 26) | (4u << 21) | (t << 16) | (d << 11);
