@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "devices/DeviceRegisters.h"
+#include "emulation/StepAccounting.h"
 #include "recompiler/CodeCache.h"
 #include "recompiler/Tables.h"
 
@@ -27,6 +28,7 @@ const std::array<std::uint8_t, mem::kPageSize> kSlowBytes = [] {
 bool codeWritten = false;
 std::uint64_t markedWords = 0;
 bool storeTablesForOthers = false;
+std::uint64_t runLeaves = 0;
 
 namespace {
 constexpr std::uint32_t kBlocksPerPage = mem::kPageSize >> kStoreBlockShift;
@@ -180,6 +182,35 @@ bool interpretedAsRewritten(std::uint32_t address) {
     if (++n == kRewritesBeforeInterpreting + kInterpretedArrivals) n = 0;
     return true;
 }
+void noteRunLeft(std::uint32_t address) {
+    ++runLeaves;
+    Chunk* c = pageChunk[address >> 16];
+    if (c == nullptr) return;
+    const std::uint32_t w = (address & 0xFFFF) >> 2;
+    Chunk::RunLeaves& leaves = c->runLeaves[w];
+    if (leaves.count >= kRunLeavesBeforeSingle) return;
+    // A frame tick in between (the frame's count went back) starts the count afresh.
+    if (frameInstrCount <= leaves.lastAt) leaves.count = 0;
+    leaves.lastAt = frameInstrCount;
+    if (++leaves.count < kRunLeavesBeforeSingle) return;
+    std::vector<Block*> dropped;
+    std::erase_if(c->blocks, [&](Block* b) {
+        if (w < b->firstWord || w >= b->endWord) return false;
+        dropped.push_back(b);
+        return true;
+    });
+    for (Block* b : dropped) {
+        c->unmark(b->firstWord, b->endWord);
+        dropBlock(b);
+    }
+}
+bool runLeftOften(std::uint32_t address) {
+    const Chunk* c = pageChunk[address >> 16];
+    if (c == nullptr) return false;
+    const auto leaves = c->runLeaves.find((address & 0xFFFF) >> 2);
+    return leaves != c->runLeaves.end() && leaves->second.count >= kRunLeavesBeforeSingle;
+}
+
 bool rewrittenOften(std::uint32_t address) {
     const Chunk* c = pageChunk[address >> 16];
     return c != nullptr && c->rewrites[(address & 0xFFFF) >> 2] >= kRewritesBeforeInterpreting;

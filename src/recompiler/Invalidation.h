@@ -43,6 +43,12 @@ struct Chunk {
     std::vector<std::uint32_t> physicalPages;
     std::vector<Block*> blocks;
     std::array<std::uint16_t, kPageWords> rewrites{};
+    // The words where blocks left before an access run (see noteRunLeft), by word.
+    struct RunLeaves {
+        std::uint8_t count = 0;   // within one frame, up to kRunLeavesBeforeSingle
+        std::int32_t lastAt = 0;  // frameInstrCount at the last one
+    };
+    std::unordered_map<std::uint32_t, RunLeaves> runLeaves;
 
     // Block words [first, end) with the values `values` (values[0] is word first's).
     void mark(std::uint32_t first, std::uint32_t end, const std::uint32_t* values);
@@ -84,6 +90,20 @@ void markChunk(const std::uint8_t* chunk, Block* b);
 bool interpretedAsRewritten(std::uint32_t address);
 // The same test for block scanning, which does not count.
 bool rewrittenOften(std::uint32_t address);
+// Access runs that cannot run where they stand: a block leaves before a run whose lookup fails
+// (its 4 KiB block holds translated code, is a device page or has another listener, or its
+// addresses cross a page) and the loop interprets the run's first step, on every pass where
+// that stays so (results stored beside the code). After kRunLeavesBeforeSingle such leaves at
+// one word within one frame (a leave costs about what a hundred translated instructions do;
+// one now and then is cheaper than single accesses on every pass) the blocks that hold the word
+// are dropped, and translated again with single accesses through that base from there on
+// (Translator::planAccessRuns asks runLeftOften).
+constexpr std::uint8_t kRunLeavesBeforeSingle = 8;
+// Called by the loop at each such leave, with the run's first step; counts runLeaves too.
+void noteRunLeft(std::uint32_t address);
+bool runLeftOften(std::uint32_t address);
+// Leaves before access runs since the program started (for tests).
+extern std::uint64_t runLeaves;
 // Every store and transfer: the address reaches the written bytes through the page table, so the
 // host page it names is the same for every alias.
 void onWrite(std::uint32_t address, std::uint32_t length);

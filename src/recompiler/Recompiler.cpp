@@ -61,9 +61,9 @@ StopReason recompiler::run() {
         const std::uint8_t* prediction = std::exchange(tables.lastPrediction, nullptr);
         const std::uint64_t flushes = flushCount;
         Block* b = nullptr;
-        if (!std::exchange(tables.interpretStep, 0) && !interruptPending() && (pc & 3) == 0) {
-            b = blockAt(pc);
-        }
+        const bool interpret = std::exchange(tables.interpretStep, 0) != 0;
+        if (interpret) noteRunLeft(pc);
+        if (!interpret && !interruptPending() && (pc & 3) == 0) b = blockAt(pc);
         if (b == nullptr || frameInstrCount + b->steps >= currentStepLimit()) {
             if (const auto reason = executeStep()) return *reason;
             continue;
@@ -112,6 +112,7 @@ std::uint64_t recompiler::cacheFlushes() { return flushCount; }
 std::uint64_t recompiler::idlePassesSkipped() { return tables.idlePasses; }
 std::uint64_t recompiler::keptLinks() { return keptLinkCount; }
 std::uint64_t recompiler::translatedWordsMarked() { return markedWords; }
+std::uint64_t recompiler::accessRunLeaves() { return runLeaves; }
 
 void recompiler::setCacheLimitForTest(std::size_t bytes) {
     cacheLimit = std::min(bytes, kCacheSize);
@@ -149,6 +150,7 @@ std::uint64_t recompiler::idlePassesSkipped() { return 0; }
 std::uint64_t recompiler::keptLinks() { return 0; }
 std::uint64_t recompiler::translatedWordsMarked() { return 0; }
 void recompiler::setCacheLimitForTest(std::size_t) {}
+std::uint64_t recompiler::accessRunLeaves() { return 0; }
 void recompiler::resetForTest() {}
 
 #endif

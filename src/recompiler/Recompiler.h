@@ -113,10 +113,13 @@
 // one unchanged base register within 4 KiB of each other (a store run, see Translator) read the
 // entry once, into a host register, and mark the written block once; each of them is then an
 // address, a mask and the store. Two or more loads through one unchanged base (a load run) look
-// their page up once the same way. A run whose addresses leave one 4 KiB block (loads: one page)
-// or whose entry is 0 leaves the block before its first access, and the loop interprets that
-// step. The step counts of the block stay pending on every fast path; only the way through a
-// helper adds them first.
+// their page up once the same way. A store run across two 4 KiB blocks whose entries are equal
+// (plain blocks of one host buffer) goes on with that entry and marks both; any other run whose
+// addresses leave one block (loads: one page) or whose entry is 0 leaves the block before its
+// first access, and the loop interprets that step. Where that happens again and again at one
+// word (eight times within a frame: results stored beside the code) the blocks holding it are
+// translated again with single accesses there (see kRunLeavesBeforeSingle). The step counts of
+// the block stay pending on every fast path; only the way through a helper adds them first.
 //
 // Stepping pointers: in a block that loops on itself, a base register the loop writes only by
 // one ADDIU of a small multiple of 4 (a pointer walking a table) has its page (loads) or its
@@ -212,6 +215,9 @@ std::uint64_t keptLinks();
 // Blocks translated with stepping pointers (see Translator::Stride), since the program started
 // (for tests).
 std::uint64_t steppingLoopsTranslated();
+// Times a block left before an access run whose lookup failed, so that the loop interpreted the
+// run's first step, since the program started (for tests).
+std::uint64_t accessRunLeaves();
 
 // Writes the code cache as the last run left it into directory `dir` (made when missing), for
 // engineers: "code.bin", the cache's bytes from its start, which

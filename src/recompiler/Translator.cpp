@@ -246,12 +246,16 @@ void Translator::planAccessRuns(const BlockScan& s) {
     auto closeAll = [&] {
         while (!open.empty()) close(open.begin()->first);
     };
+    // Bases kept out of runs since a step that left its block too often (see runLeftOften),
+    // until they are written.
+    std::uint64_t single = 0;
     auto closeWritten = [&](const Insn& i) {
         const std::uint32_t written = regUse(i).writes;
         for (std::uint32_t n = 1; n < 32; ++n) {
             if ((written >> n) & 1) {
                 close(n);
                 close(32 + n);
+                single &= ~(std::uint64_t{1} << n | std::uint64_t{1} << (32 + n));
             }
         }
     };
@@ -276,9 +280,13 @@ void Translator::planAccessRuns(const BlockScan& s) {
             const std::uint32_t key = load ? 32 + base : base;
             const auto offset = static_cast<std::int32_t>(simm(i.w));
             const std::int32_t span = load ? 0x10000 : (1 << kStoreBlockShift);
+            if (runLeftOften(i.at)) single |= std::uint64_t{1} << key;
             auto o = open.find(key);
-            if (o != open.end() &&
-                std::max(o->second.run.high, offset) - std::min(o->second.run.low, offset) < span) {
+            if ((single >> key) & 1) {
+                close(key);
+            } else if (o != open.end() &&
+                       std::max(o->second.run.high, offset) - std::min(o->second.run.low, offset) <
+                           span) {
                 AccessRun& r = o->second.run;
                 r.low = std::min(r.low, offset);
                 r.high = std::max(r.high, offset);

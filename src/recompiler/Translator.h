@@ -169,10 +169,12 @@ class Translator : public Xbyak::CodeGenerator {
     // store block (see Tables::storeBlocks), when their addresses share one 4 KiB block and its
     // entry is not 0, marking the block written; a load run its page, when their addresses
     // share one page. That entry stays in a host register of its own, and each access of the run
-    // is one address computation away from its host word. Otherwise the block leaves before that
-    // step and the loop interprets it (Tables::interpretStep), so a run that crosses a block or
-    // page edge or meets translated code, a device page or another listener runs one step at a
-    // time through the interpreter's own code.
+    // is one address computation away from its host word. A store run across two blocks with
+    // the same entry (on a cold path) is one too. Otherwise the block leaves before that step
+    // and the loop interprets it (Tables::interpretStep), so a run that crosses a page edge (or
+    // into another kind of block) or meets translated code, a device page or another listener
+    // runs one step at a time through the interpreter's own code; where that repeats, its step
+    // and the base's later accesses are kept out of runs (runLeftOften, Invalidation.h).
     struct AccessRun {
         std::uint32_t base = 0;
         std::int32_t low = 0, high = 0;   // the smallest and the largest offset

@@ -1,5 +1,6 @@
-// Store runs across a 4 KiB edge: two or more SW through one base whose addresses, known only when
-// the block runs, fall into two store blocks. Where both blocks are plain memory of one host
+// Store runs (two or more SW through one base, see Translator::AccessRun) where their lookup may
+// fail. Across a 4 KiB edge: the addresses, known only when the block runs, fall into two store
+// blocks. Where both blocks are plain memory of one host
 // buffer the run goes on with one entry (rdram is one array); where the second holds translated
 // code (or is any other kind) the step is interpreted, so a store that changes a translated word
 // there still drops its block. Each row runs under both engines from the same machine; the ends
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "cpu/R4300i.h"
+#include "recompiler/Invalidation.h"
 #include "recompiler/Recompiler.h"
 #include "support/EngineComparison.h"
 #include "support/TestMachine.h"
@@ -95,5 +97,35 @@ TEST(RecompilerStoreRun, AcrossA4KiBEdge) {
         EXPECT_GT(translated.blocksTranslated, 0u);
         EXPECT_LE(translated.blocksTranslated, row.maxBlocks);
     }
+}
+// A store run into the 4 KiB block of its own code (a program's results beside it): its lookup
+// finds the block's entry 0 on every pass, and the block leaves for the loop to interpret the
+// first store. After a few passes the block is translated again with single stores, which take
+// their own slow way through the store map, so the leaves stop; the end is the interpreter's.
+TEST(RecompilerStoreRun, ARunIntoItsOwnCodesBlockStopsLeaving) {
+    if (!recompiler::available()) GTEST_SKIP() << "no recompiler on this host";
+    constexpr std::uint32_t kLoop = 0x80002000, kResults = 0x80002800, kLoopPasses = 1000;
+    std::vector<std::uint32_t> words = {
+        addiu(2, 2, 1), sw(2, 0, 5),     sw(4, 4, 5),   sw(2, 8, 5),
+        lw(9, 4, 5),    addiu(4, 4, -1), bne(4, 0, -7), kNop,
+    };
+    words.insert(words.end(), kIdle.begin(), kIdle.end());
+    const EngineProgram program{{{kLoop, words}},
+                                [] {
+                                    gpr[4].lo = kLoopPasses;
+                                    gpr[5].lo = kResults;
+                                },
+                                kLoop,
+                                8 * kLoopPasses + 100};
+    const EngineEnd reference = runUnder(Engine::kInterpreter, program);
+    const std::uint64_t leavesBefore = recompiler::accessRunLeaves();
+    const EngineEnd translated = runUnder(Engine::kRecompiler, program);
+    const std::uint64_t leaves = recompiler::accessRunLeaves() - leavesBefore;
+    EXPECT_EQ(reference.cpu.gpr[2].lo, kLoopPasses);
+    EXPECT_EQ(reference.cpu.gpr[9].lo, 1u);  // the last pass stored r4 = 1
+    EXPECT_EQ(engineDifference(reference, translated), "");
+    // The run's first store and, in the block the loop enters after it, the rest of the run.
+    EXPECT_GT(leaves, 0u);
+    EXPECT_LE(leaves, 2u * recompiler::kRunLeavesBeforeSingle);
 }
 }  // namespace
