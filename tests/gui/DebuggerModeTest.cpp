@@ -33,10 +33,6 @@ constexpr std::uint32_t kSum = 0x80000410;
 constexpr std::uint32_t kAgain = 0x80000418;
 QString gdbtestRom() { return QStringLiteral(PELKO_ROM_DIR "/gdbtest.z64"); }
 
-QString statusText() {
-    return Form1->findChild<QStatusBar*>(QStringLiteral("StatusBar1"))->currentMessage();
-}
-
 // Waits, serving the event loop, until the run holds by itself and the window has shown it with
 // this reason.
 bool waitForHold(const QString& reason) {

@@ -24,7 +24,6 @@
 
 #include "emulation/CpuState.h"
 #include "memory/RomImage.h"
-#include "platform/IniFile.h"
 #include "support/GuiTestSupport.h"
 
 namespace {
@@ -89,11 +88,6 @@ QStringList listAfter(const QString& sentence, const QString& lead) {
     return list.mid(lead.size() + 2, list.size() - lead.size() - 3).split(QStringLiteral(", "));
 }
 
-QString romDir(const QString& iniPath) {
-    return QString::fromStdString(
-        IniFile(iniPath.toStdString()).readString("Paths", "RomDir", "?"));
-}
-
 // Every menu item's enabled and checked state, in the order the window holds them.
 QString menuStates() {
     QString s;
@@ -101,10 +95,6 @@ QString menuStates() {
         s += a->objectName() + (a->isEnabled() ? u'1' : u'0') + (a->isChecked() ? u'x' : u'-');
     }
     return s;
-}
-
-bool waitForFrames(std::uint64_t count) {
-    return QTest::qWaitFor([count] { return frameTicks() >= count; }, 20000);
 }
 
 // For its life the calling thread reads and searches files by their permissions only, as any
@@ -241,12 +231,9 @@ class DocumentedLoadTest : public QObject {
         const QString sentence = QStringLiteral("This is a text file, not a cartridge image.");
         const QString text = writeBytes(QDir(dir.path()), QStringLiteral("notes.txt"),
                                         (sentence + QString(8000, u' ') + u'\n').toLatin1());
-        QStringList statuses;
+        QStringList statuses;  // outlives the windows
         ProgramWindows windows(dir.path());
-        qthost::install(Form1, [&statuses](const QString& t) {
-            statuses << t;
-            if (Form1 != nullptr) Form1->setStatusText(t);
-        });
+        recordStatusTexts(statuses);
         DialogAnswers answers;
         const bool loaded = Form1->loadChosenFile(text);
         const QStringList loadStatuses = statuses;
@@ -292,7 +279,8 @@ class DocumentedLoadTest : public QObject {
              }},
         };
         for (const auto& c : claims) {
-            QVERIFY2(c.sentence->contains(c.words), qPrintable(QStringLiteral("not said: ") + c.words));
+            QVERIFY2(c.sentence->contains(c.words),
+                     qPrintable(QStringLiteral("not said: ") + c.words));
             QVERIFY2(c.holds(seen), qPrintable(QStringLiteral("said but not so: ") + c.words));
         }
     }
@@ -377,13 +365,15 @@ class DocumentedLoadTest : public QObject {
                 if (answers.seen[i].title == QStringLiteral("Error")) ++o.errorBoxes;
                 o.errorText = o.errorText && !answers.seen[i].text.isEmpty();
             }
-            o.romDir = romDir(iniPath());
+            o.romDir = readRomDir(iniPath());
             const std::uint64_t ticks = frameTicks();
             o.runGoesOn = threadctl::exists() && !threadctl::held() && waitForFrames(ticks + 2) &&
                           rom::loadedIdentity() == image;
             for (const auto& c : claims) {
-                QVERIFY2(c.sentence->contains(c.words), qPrintable(QStringLiteral("not said: ") + c.words));
-                QVERIFY2(c.holds(o), qPrintable(name + QStringLiteral(": said but not so: ") + c.words));
+                QVERIFY2(c.sentence->contains(c.words),
+                         qPrintable(QStringLiteral("not said: ") + c.words));
+                QVERIFY2(c.holds(o),
+                         qPrintable(name + QStringLiteral(": said but not so: ") + c.words));
             }
         }
     }

@@ -47,11 +47,6 @@
 
 namespace {
 
-QString readRomDir(const QString& iniPath) {
-    return QString::fromStdString(
-        IniFile(iniPath.toStdString()).readString("Paths", "RomDir", "?"));
-}
-
 // The enabled states of Rominfo1, CloseROM1, Start1, Reset1, Pause1, Fullscr, Debugger1 and
 // Pause1's check mark, as one string: "R C S T P F D" with 1/0, then "x" for checked.
 QString itemStates() {
@@ -62,10 +57,6 @@ QString itemStates() {
     }
     s += item("Pause1")->isChecked() ? QLatin1Char('x') : QLatin1Char('-');
     return s;
-}
-
-bool waitForFrames(std::uint64_t count) {
-    return QTest::qWaitFor([count] { return frameTicks() >= count; }, 20000);
 }
 }  // namespace
 
@@ -380,14 +371,9 @@ class MainWindowTest : public QObject {
         out.write(bytes);
         out.close();
 
-        // The list outlives the windows: the run goes on until they are destroyed, and the
-        // frame-rate texts it sends while it is being stopped still reach the sink.
-        QStringList statuses;
+        QStringList statuses;  // outlives the windows
         ProgramWindows windows(dir.path());
-        qthost::install(Form1, [&statuses](const QString& t) {
-            statuses << t;
-            Form1->setStatusText(t);
-        });
+        recordStatusTexts(statuses);
         DialogAnswers answers;
         answers.plan(choose(odd));
         Form1->OpenROM1Click();

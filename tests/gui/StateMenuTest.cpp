@@ -18,10 +18,6 @@
 #include "ui/Debugger.h"
 
 namespace {
-QString statusText() {
-    return Form1->findChild<QStatusBar*>(QStringLiteral("StatusBar1"))->currentMessage();
-}
-
 std::vector<std::uint8_t> rdramNow() { return {rdram, rdram + mem::kRdramSize}; }
 
 bool enabled(const char* name) { return item(name)->isEnabled(); }

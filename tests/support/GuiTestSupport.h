@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "engine/Engine.h"
 #include "engine/ThreadControl.h"
 #include "platform/GlBinding.h"
+#include "platform/IniFile.h"
 #include "platform/Settings.h"
 #include "ui/Application.h"
 #include "ui/Controller.h"
@@ -128,6 +130,32 @@ class ProgramWindows {
 inline void endDebuggerModeTest() {
     app::debuggerModeAsked = false;
     breakctl::resetForTest();
+}
+
+// Every status text the core sends (host::setStatusText) is appended to `texts` as well as shown
+// in the main window. The list must outlive the windows: a run goes on until they are destroyed,
+// and the frame-rate texts it sends while it is being stopped still reach it.
+inline void recordStatusTexts(QStringList& texts) {
+    qthost::install(Form1, [&texts](const QString& t) {
+        texts << t;
+        if (Form1 != nullptr) Form1->setStatusText(t);
+    });
+}
+
+// The main window's status bar as it shows it.
+inline QString statusText() {
+    return Form1->findChild<QStatusBar*>(QStringLiteral("StatusBar1"))->currentMessage();
+}
+
+// Serves the event loop until the run has made `count` frame ticks since Start (20 s at most).
+inline bool waitForFrames(std::uint64_t count) {
+    return QTest::qWaitFor([count] { return frameTicks() >= count; }, 20000);
+}
+
+// The RomDir setting of the settings file at `iniPath` ("?" without one).
+inline QString readRomDir(const QString& iniPath) {
+    return QString::fromStdString(
+        IniFile(iniPath.toStdString()).readString("Paths", "RomDir", "?"));
 }
 
 // A menu item of the main window by its name.
