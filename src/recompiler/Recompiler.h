@@ -62,15 +62,18 @@
 // looks at the registers (a helper, an exception, the loop, the debugger, a state capture) they
 // are in memory as before, and a kept entry only relies on host registers that equal their
 // words. Letting the target take over the stores of the registers it keeps would need two
-// write-back sets in every target (its plain entry has nothing to store) and saves nothing in
-// the call loop (no block keeps a register the block before it wrote: the leaf between the call
-// and the loop's test keeps none the call changed) and about two stores per bar of the demo's
-// ninety instructions. callgrind, host instructions per guest instruction, before and after:
-// the call loop 3.896, 3.730 (the loop test's block keeps a1, which the call's
-// block then skips loading); the demo 1.078, 1.016 (its pixel loop keeps the colour it stores
-// in a host register: 1.025 with every link at the loads; and is entered past its loads, which
-// a per-block order of host registers, the most used first, agrees on less: 1.025 too); bench
-// 2.103, 2.102, copy 1.784, 1.782, fpu 2.998, 2.997 (their loops are one block each).
+// write-back sets in every target (its plain entry has nothing to store) and would save little:
+// counted at the kept links the five benchmark loops make, the stores of registers the target
+// keeps are none in the call loop (the leaf between the call and the loop's test keeps none the
+// call changed), three at each entry of the demo's pixel loop (one a bar of about ninety
+// instructions; the loop writes two of them and would have to store the third itself), and in
+// bench, copy and fpu three to eight once per entry of their inner loops. callgrind, host
+// instructions per guest instruction, before and after: the call loop 3.896, 3.730 (the loop test's
+// block keeps a1, which the call's block then skips loading); the demo 1.078, 1.016 (its pixel loop
+// keeps the colour it stores in a host register: 1.025 with every link at the loads; and is entered
+// past its loads, which a per-block order of host registers, the most used first, agrees on
+// less: 1.025 too); bench 2.103, 2.102, copy 1.784, 1.782, fpu 2.998, 2.997 (their loops are one
+// block each).
 //
 // Chaining: a block end with a fixed next address (the fall-through, both ways of a conditional
 // branch, J and JAL) leaves through a jump that the loop, the first time it follows that exit
