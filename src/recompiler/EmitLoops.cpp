@@ -123,6 +123,14 @@ void Translator::planStrides(const BlockScan& s) {
                      [](const Stride& a, const Stride& b) { return a.accesses > b.accesses; });
     if (strides_.size() > kMaxStrides) strides_.resize(kMaxStrides);
     reserved_ = strides_.size();
+    // Side exits never go back to the start: a pass that goes round again has run every
+    // pointer's ADDIU once (one writer, on every way past it, none in a likely slot).
+    lockstep_ = strides_.size() >= 2;
+    for (std::size_t k = 0; k < s.steps.size(); ++k) {
+        if (s.steps[k].kind != Kind::kBranch) continue;
+        if (branchCanReach(s.steps[k], start_)) lockstep_ = false;
+        ++k;
+    }
 }
 
 void Translator::fitStrides(const BlockScan& s) {
@@ -236,6 +244,34 @@ void Translator::hoistStrides() {
                 break;
         }
         mov(qword[rbp + biasOffset(k)], bias);
+    }
+    if (lockstep_) {
+        // The passes each window admits: (limit - pointer) / step, the fewest of them; the
+        // first pointer's limit becomes its value after that many passes.
+        const std::int32_t passes = static_cast<std::int32_t>(offsetof(Tables, stridePasses));
+        mov(dword[rbp + passes], -1);
+        for (const Stride& st : strides_) {
+            Xbyak::Label& more = labels_.emplace_back();
+            if (st.step > 0) {
+                mov(eax, dword[rbp + limitOffset(strideIndex(st))]);
+                sub(eax, hreg(st.base));
+            } else {
+                mov(eax, hreg(st.base));
+                sub(eax, dword[rbp + limitOffset(strideIndex(st))]);
+            }
+            xor_(edx, edx);
+            mov(ecx, std::abs(st.step));
+            div(ecx);
+            cmp(eax, dword[rbp + passes]);
+            jae(more, T_NEAR);
+            mov(dword[rbp + passes], eax);
+            L(more);
+        }
+        const Stride& first = strides_.front();
+        mov(eax, dword[rbp + passes]);
+        imul(eax, eax, first.step);
+        add(eax, hreg(first.base));
+        mov(dword[rbp + limitOffset(0)], eax);
     }
     jmp(top_, T_NEAR);
     cold_.push_back([this, &across, &plain] {
@@ -370,6 +406,7 @@ void Translator::strideLoopBack() {
         // Past its window, a pointer's page or block is looked up again; the limit comes first.
         Xbyak::Label& past = labels_.emplace_back();
         for (const Stride& st : strides_) {
+            if (lockstep_ && &st != &strides_.front()) break;  // its limit stands for all
             cmp(hreg(st.base), dword[rbp + limitOffset(strideIndex(st))]);
             if (st.step > 0) {
                 ja(past, T_NEAR);

@@ -138,15 +138,20 @@
 // which the blocks never reach). The window's accesses reach only that block, so they mark no
 // other. A lookup that fails sends the block to its plain version, the same steps emitted again
 // with every access as it is without stepping pointers: for one pass when the window lay across
-// a page or block edge (then it looks up again), else until the block is left. To have
-// registers for the pointers, the allocation leaves the least-used guest registers of such a
-// loop in memory, a register a branch tests counting one use more there (in memory it costs a
-// load before the test; an ALU operand or a stored value costs nothing more: bench 2.04 to
-// 1.97). (callgrind, host instructions per guest instruction: bench 3.25 before, 2.10
-// with them; copy 4.21, 1.78; fpu 5.06, 3.00; demo 1.34, 1.08.) Why not the host's MMU for
-// this, see below; why not leave the block on a failed lookup, as a run does: a loop that
-// stores beside its own code (entry 0 for good) would then interpret a step and run another
-// block every pass.
+// a page or block edge (then it looks up again), else until the block is left.
+// To have registers for the pointers, the allocation leaves the least-used guest registers of
+// such a loop in memory, a register a branch tests counting one use more there (in memory it
+// costs a load before the test; an ALU operand or a stored value costs nothing more). Where
+// every pass that goes round again steps every pointer once (the block goes back to its start
+// only at its end), the lookup gives the first pointer the limit of the window that admits the
+// fewest passes ((limit - pointer) / step, the fewest), and the loop-back compares that pointer
+// alone. (callgrind, host instructions per guest instruction, before them, with them, with the
+// allocation's weight, with the one compare: bench 3.25, 2.10, 2.04 -> 1.97, 1.91 -> 1.78 (the
+// counted loop's test and the join's counts between, see above); copy 4.21, 1.78, 1.70, 1.55;
+// fpu 5.06, 3.00, 2.88, 2.70; demo 1.34, 1.08; the interpreter 34.42 throughout.) Why not the
+// host's MMU for this, see below; why not leave the block on a failed lookup, as a run does: a
+// loop that stores beside its own code (entry 0 for good) would then interpret a step and run
+// another block every pass.
 //
 // Why no host MMU: mapping the physical space once on the host, with RDRAM and SP memory in
 // place and everything else PROT_NONE, would make a load two or three host instructions and a

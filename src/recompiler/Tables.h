@@ -44,6 +44,7 @@ struct Tables {
     // for one pass only (a window across an edge), 0 while it stays there.
     std::array<std::uintptr_t, 3> strideBias{};
     std::array<std::uint32_t, 3> strideLimit{};
+    std::uint32_t stridePasses = 0;  // the fewest passes one of the windows admits, at a lookup
     std::uint8_t strideRetry = 0;
     // Doubles of FPU register pairs (FR = 0) put together for, and taken from, the x87 unit.
     std::array<std::uint64_t, 3> floatScratch{};

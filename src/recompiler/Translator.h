@@ -230,8 +230,12 @@ class Translator : public Xbyak::CodeGenerator {
     std::vector<Stride> strides_;
     std::size_t reserved_ = 0;  // pool registers allocate() leaves to strides_
     bool fastPass_ = false;     // emitting the version with the stepping pointers
-    Xbyak::Label hoist_;        // the windows' lookup
-    Xbyak::Label plainTop_;     // the plain version's top
+    // Every pass that goes round again steps every pointer once (the block goes back to its
+    // start only at its end): the lookup then gives the first pointer the limit of the window
+    // that admits the fewest passes, and the loop-back compares that pointer alone.
+    bool lockstep_ = false;
+    Xbyak::Label hoist_;     // the windows' lookup
+    Xbyak::Label plainTop_;  // the plain version's top
     // Finds the stepping pointers of a self-loop (after a first allocate: its bias and idleness).
     void planStrides(const BlockScan& s);
     // Keeps the stepping pointers whose base got a host register and gives each a pool register.

@@ -517,6 +517,38 @@ std::vector<FaultRow> faultRows() {
     };
     rows.push_back(steppingLoads("a stepping load up across a page edge", 0x8040FFC0, 4));
     rows.push_back(steppingLoads("a stepping load down across a page edge", 0x80410034, -4));
+    // Two pointers stepped once every pass: the first one's compare stands for both, with the
+    // limit of the window that admits fewer passes. r6 walks rdram far from any edge (two
+    // loads, so it is the first), r7 the unmapped pages across their edge, up or down (word j
+    // there j + 1): the second's window runs out first.
+    auto twoPointers = [](const char* name, std::uint32_t second, std::int32_t step) -> FaultRow {
+        return {name,
+                at(kCode,
+                   {
+                       lw(2, 0, 6),                                    // 0
+                       lw(3, 4, 6),                                    //
+                       lw(4, 0, 7),                                    //
+                       addu(5, 5, 4),                                  //
+                       addiu(6, 6, 4),                                 //
+                       addiu(7, 7, static_cast<std::uint32_t>(step)),  //
+                       addiu(30, 30, -1),                              //
+                       bne(30, 0, -8),                                 //
+                       kNop,
+                   },
+                   [second, step] {
+                       for (std::uint32_t j = 0; j < kPasses; ++j) {
+                           storeWord(second + static_cast<std::uint32_t>(step) * j, j + 1);
+                       }
+                       gpr[6].lo = 0x80100000;
+                       gpr[7].lo = second;
+                       gpr[30].lo = kPasses;
+                   }),
+                5, kTableSum};
+    };
+    rows.push_back(
+        twoPointers("two stepping pointers, the second across a page edge up", 0x8040FFC0, 4));
+    rows.push_back(
+        twoPointers("two stepping pointers, the second across a page edge down", 0x80410034, -4));
     // A stepping SW up across a 4 KiB edge into the block of its own loop: the fifth pass
     // stores "addiu r2, r2, 0x100" over the loop's first word, the sixth over the SW itself
     // (from then on the loop stores nothing and adds 0x200 a pass).
