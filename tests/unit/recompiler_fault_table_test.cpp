@@ -549,6 +549,24 @@ std::vector<FaultRow> faultRows() {
         twoPointers("two stepping pointers, the second across a page edge up", 0x8040FFC0, 4));
     rows.push_back(
         twoPointers("two stepping pointers, the second across a page edge down", 0x80410034, -4));
+    // A pointer that is its loop's counter too: stepped down to 0 by the ADDIU the closing BNE
+    // tests (emitted after the slot), loading word j + 1 at 0x100 + 4 (kPasses - j).
+    rows.push_back({"a stepping pointer that counts its loop down to zero",
+                    at(kCode,
+                       {
+                           lw(2, 0x100, 6),  // 0
+                           addu(4, 4, 2),    //
+                           addiu(6, 6, -4),  //
+                           bne(6, 0, -4),    //
+                           kNop,
+                       },
+                       [] {
+                           for (std::uint32_t j = 0; j < kPasses; ++j) {
+                               storeWord(0x100 + 4 * (kPasses - j), j + 1);
+                           }
+                           gpr[6].lo = 4 * kPasses;
+                       }),
+                    4, kTableSum});
     // A stepping SW up across a 4 KiB edge into the block of its own loop: the fifth pass
     // stores "addiu r2, r2, 0x100" over the loop's first word, the sixth over the SW itself
     // (from then on the loop stores nothing and adds 0x200 a pass).
