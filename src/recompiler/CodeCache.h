@@ -28,12 +28,12 @@ struct Link {
     std::uint8_t* predicted = nullptr;
 };
 
-// A JR or JALR site: `cmp target, imm32` (the predicted guest address), `jne` (rel32) to the
-// inline lookup, then the jump (rel32) into the predicted block's body, whose rel32 (the site)
-// lies kPredictionSite bytes past the imm32's end. kUnpredicted is odd, so no target matches it:
-// the jump then goes to the lookup too.
+// A JR or JALR site: `cmp target, imm32` (the predicted guest address), then `je` (rel32) into
+// the predicted block's body, whose rel32 (the site) lies kPredictionSite bytes past the imm32's
+// end; the inline lookup follows the `je`, which jumps to it too while nothing is predicted.
+// kUnpredicted is odd, so no target matches it.
 inline constexpr std::uint32_t kUnpredicted = 0x80000001;
-inline constexpr std::size_t kPredictionSite = 7;
+inline constexpr std::size_t kPredictionSite = 2;
 
 struct Block {
     void (*code)() = nullptr;            // the whole block, called from the loop

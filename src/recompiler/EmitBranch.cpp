@@ -163,17 +163,17 @@ void Translator::jumpToTarget(const Xbyak::Operand& target) {
     Xbyak::Label& toLoop = labels_.emplace_back();
     Xbyak::Label& toPredict = labels_.emplace_back();
     Xbyak::Label& predicted = labels_.emplace_back();
-    // The prediction: the compare's imm32 and the jump's rel32 are patched (see predictExit).
-    // kUnpredicted does not fit a sign-extended imm8, so the compare ends in its imm32.
+    // The prediction: the compare's imm32 and the JE's rel32 are patched (see predictExit); the
+    // JE goes to the lookup, right after it, until then. kUnpredicted does not fit a
+    // sign-extended imm8, so the compare ends in its imm32.
     cmp(target, kUnpredicted);
     L(predicted);
-    jne(lookup, T_NEAR);
-    const std::size_t site = getSize() + 1;  // the jump's rel32
+    const std::size_t site = getSize() + 2;  // the JE's rel32, after 0F 84
     if (site - (predicted.getAddress() - getCode()) != kPredictionSite) {
         throw Xbyak::Error(Xbyak::ERR_INTERNAL);
     }
     recordExit(site);
-    jmp(lookup, T_NEAR);
+    je(lookup, T_NEAR);
     // The lookup: the block map's page, then the word's body.
     L(lookup);
     if (!(target.isREG() && target.getIdx() == eax.getIdx())) mov(eax, target);

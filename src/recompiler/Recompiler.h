@@ -82,12 +82,13 @@
 // Dropping a block points every jump linked to it back at its way to the loop. A conditional
 // branch's taken way is its jump itself, linked the same way. JR and JALR compare their target
 // (still in the guest register's host register, or its word, when the slot leaves it alone) with
-// the site's prediction, a guest address the loop patches in with the jump beside it the first time
-// the site leaves for it, and jump straight into that block's body; another target is looked up in
-// the block map inline. Dropping a predicted block undoes its prediction as well, and the site
-// predicts again. A block that branches back to its own start loops on with its registers in host
-// registers. A delay slot whose handler or store asks to leave goes back to the loop itself; the
-// handlers' branches go back to the loop.
+// the site's prediction, a guest address the loop patches in with the JE after the compare the
+// first time the site leaves for it, and jump straight into that block's body (a compare and a
+// taken JE: the call loop 3.675 with a JNE to the lookup and a JMP, 3.508 now); another target
+// falls through to the lookup in the block map inline. Dropping a predicted block undoes its
+// prediction as well, and the site predicts again. A block that branches back to its own start
+// loops on with its registers in host registers. A delay slot whose handler or store asks to leave
+// goes back to the loop itself; the handlers' branches go back to the loop.
 //
 // The code cache is one shared memory object mapped twice, writable for the translator (and
 // the patching of links) and executable for the blocks: no page is writable and executable.
