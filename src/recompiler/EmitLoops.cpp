@@ -36,9 +36,42 @@ std::int32_t limitOffset(std::size_t k) {
 }
 }  // namespace
 
+namespace {
+// Whether the block's steps fit the space a block may take twice over (the version with
+// stepping pointers and the plain one), by a bound on the bytes each kind of instruction takes
+// with its paths out of line: COP1 arithmetic on the x87 unit with its other Status.FR variant
+// and NaN paths is the largest (26 D operations take 9.3 KB in one version), a store's way
+// through its helper writes back and reloads every host register.
+bool fitsTwice(const BlockScan& s) {
+    std::size_t bytes = 1024;  // the frame, the entry, the lookups, the loop-back
+    auto add = [&bytes](const Insn& i) {
+        switch (i.kind) {
+            case Kind::kFloat:
+                bytes += 450;
+                return;
+            case Kind::kStore:
+                bytes += 400;
+                return;
+            case Kind::kBranch:
+                bytes += 300;
+                return;
+            default:
+                bytes += 150;
+                return;
+        }
+    };
+    for (const Insn& i : s.steps) add(i);
+    if (s.end == BlockScan::End::kBranch) {
+        add(s.last);
+        add(s.slot);
+    }
+    return 2 * bytes <= kMaxBlockBytes;
+}
+}  // namespace
+
 void Translator::planStrides(const BlockScan& s) {
     strides_.clear();
-    if (bias_ == 0 || idle_ || s.end == BlockScan::End::kWholeStep) return;
+    if (bias_ == 0 || idle_ || s.end == BlockScan::End::kWholeStep || !fitsTwice(s)) return;
     // The block in order: its steps (side exits with their slots), then the final branch and
     // its slot; `skippable` marks the steps a side exit's taken way jumps over within the block.
     struct At {

@@ -139,7 +139,9 @@
 // which the blocks never reach). The window's accesses reach only that block, so they mark no
 // other. A lookup that fails sends the block to its plain version, the same steps emitted again
 // with every access as it is without stepping pointers: for one pass when the window lay across
-// a page or block edge (then it looks up again), else until the block is left.
+// a page or block edge (then it looks up again), else until the block is left. A block whose
+// two versions might not fit the space one block may take (by a bound per kind of instruction:
+// many COP1 operations, many stores) has no stepping pointers.
 // To have registers for the pointers, the allocation leaves the least-used guest registers of
 // such a loop in memory, a register a branch tests counting one use more there (in memory it
 // costs a load before the test; an ALU operand or a stored value costs nothing more). Where

@@ -859,6 +859,30 @@ FaultRow floatRow(const char* name, std::uint32_t op, bool fr, std::vector<FgrVa
 
 std::vector<FaultRow> floatRows() {
     std::vector<FaultRow> rows;
+    // The longest self-loop with a stepping pointer: 26 D operations (the x87 ones, each with
+    // its other Status.FR variant and NaN paths out of line) between an LWC1 and an SWC1
+    // through r6; its two versions of the steps must fit the space a block may take. It runs
+    // ten passes (r6 ends 40 further on) and the ends must match.
+    {
+        constexpr std::uint32_t kLongPasses = 10;
+        std::vector<std::uint32_t> words = {i(49, 0, 6, 0)};  // lwc1 f0, 0(r6)
+        const std::uint32_t ops[] = {kAdd, kMul, kDiv, kSub};
+        for (std::uint32_t k = 0; k < 26; ++k) words.push_back(fop(kD, ops[k % 4], 2, 2, 0));
+        words.insert(words.end(),
+                     {i(57, 2, 6, 0), addiu(6, 6, 4), addiu(30, 30, -1), bne(30, 0, -30), kNop});
+        rows.push_back({"a self-loop of 26 d operations with a stepping pointer",
+                        at(kCode, words,
+                           [] {
+                               cop0[cop0reg::kStatus] |= status::kFr;
+                               for (std::uint32_t j = 0; j < kLongPasses; ++j) {
+                                   storeWord(kData + 4 * j, 0x3F800000 + (j << 16));
+                               }
+                               fgr[2] = {0, 0x3FF00000};
+                               gpr[6].lo = kData;
+                               gpr[30].lo = kLongPasses;
+                           }),
+                        6, kData + 4 * kLongPasses});
+    }
     constexpr std::uint32_t kOne = 0x3F800000, kOneHi = 0x3FF00000;
     // S: SSE's NaN rule is the interpreter's (fs first, made quiet; then ft; else the default).
     rows.push_back(floatRow("add.s of a quiet NaN and a signalling one gives fs",
