@@ -679,9 +679,13 @@ TEST_P(RecompilerDifferential, RandomProgramsMatchTheInterpreter) {
     for (int s = GetParam(); s < seedCount(); s += kShards) {
         const auto seed = static_cast<std::uint32_t>(s);
         std::mt19937_64 rng(seed);
-        // Limits anywhere in a block, one past the second frame tick, and a resume after each.
+        // Limits anywhere in a block, just past the second frame tick, and a resume after each.
+        // A frame ends with the step that reaches its length, and a branch whose delay slot is
+        // a branch runs as one step of three instructions: each tick may come two late (seed
+        // 7666's first frame was 625002 long, and a limit one past 2 * kFrameLength missed its
+        // second tick).
         std::vector<std::uint64_t> limits{1 + rng() % 5000, 5001 + rng() % 200000,
-                                          kFrameLength * 2 + 1 + rng() % 100};
+                                          kFrameLength * 2 + 8 + rng() % 100};
         const EngineRun reference = runProgram(seed, Engine::kInterpreter, limits);
         const EngineRun translated = runProgram(seed, Engine::kRecompiler, limits);
         ASSERT_EQ(reference.ticks.size(), 2u) << "seed " << seed;
