@@ -79,6 +79,11 @@ void buildPageTable(std::uint8_t* imageStorage, std::size_t imageSize) {
     std::copy_n(pageTable, kPhysicalPages, pageTable + kUncachedMirror);
 }
 
+// A machine whose cartridge slot is empty has every page mapped (the slot's to the unmapped
+// page) from the program's start, so a run before any image was installed reads zeros there
+// instead of going through null page pointers.
+[[maybe_unused]] const bool emptySlotAtStart = (buildPageTable(nullptr, 0), true);
+
 void mem::resetForTest() {
     // Byte values, so that the fills are memset even in an instrumented build.
     std::fill(std::begin(rdram), std::end(rdram), std::uint8_t{0});
@@ -86,8 +91,7 @@ void mem::resetForTest() {
     for (std::uint8_t* b : {miRegs, viRegs, piRegs, siRegs, pifPage, unmappedPage}) {
         std::fill(b, b + kPageSize, std::uint8_t{0});
     }
-    std::fill(std::begin(pageTable), std::end(pageTable), nullptr);
-    ++pageTableBuilds;
+    buildPageTable(nullptr, 0);
     // rdram was rewritten
     std::fill(std::begin(writtenBlocks), std::end(writtenBlocks), std::uint8_t{1});
     WriteListenerScope::resetForTest();

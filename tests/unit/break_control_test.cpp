@@ -223,12 +223,9 @@ TEST_F(BreakControlTest, HoldTextsAndCurrentOpcode) {
     EXPECT_EQ(breakctl::runDebugLoop(), StopReason::kInstructionLimit);
     EXPECT_EQ(breakctl::holdReason(), breakctl::HoldReason::kNone);
     EXPECT_EQ(breakctl::holdReasonText(), "");
-    // A pc in a page nothing is mapped to has no instruction to show: one that reaches the page
-    // every unmapped address shares, or one before any page table.
+    // A pc in a page nothing is mapped to, the page every unmapped address shares, has no
+    // instruction to show.
     pc = 0xC0000000;
-    EXPECT_EQ(breakctl::currentOpcodeText(), "");
-    pc = kSwAt;
-    mem::resetForTest();
     EXPECT_EQ(breakctl::currentOpcodeText(), "");
 }
 

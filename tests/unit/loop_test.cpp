@@ -645,3 +645,17 @@ TEST_F(LoopTest, StartAndTheTestResetLeaveNothingOfTheRunBefore) {
     EXPECT_EQ(loopControl.frameLimit, 0u);
 }
 }  // namespace
+
+// A run with no image ever installed (the slot empty since the machine was switched on): the
+// boot copy reads nothing, and the run goes on through zero words (NOPs) of SP memory and past
+// it through the unmapped page, under either engine.
+TEST_P(LoopEngineTest, ARunWithTheSlotEmptyGoesOnThroughZeroWords) {
+    constexpr std::uint64_t kLimit = 10000;
+    resetMachine();
+    setEngine(GetParam());
+    startEmulation();
+    loopControl.instructionLimit = kLimit;
+    EXPECT_EQ(runEmulation(), StopReason::kInstructionLimit);
+    EXPECT_EQ(countedInstructions(), kLimit);
+    EXPECT_EQ(pc, kBootEntry + 4 * kLimit);  // beyond SP memory's 8 KiB
+}
