@@ -7,8 +7,10 @@ set -euo pipefail
 program=$1 rom=$2 work=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 mkdir -p "$work"
-# A display number no server listens on: the first free one from 90 on.
-free=90
+# A display number no server listens on: the first free one from 900 on, far from the numbers
+# the other tests' servers take (xvfb-run -a from 99, the fullscreen test from 70), so that no
+# server started meanwhile by a test running beside this one can answer on it.
+free=900
 while [ -e "/tmp/.X11-unix/X$free" ] || [ -e "/tmp/.X$free-lock" ]; do free=$((free + 1)); done
 for display in "" ":$free"; do
   status=0
