@@ -484,41 +484,32 @@ const Xbyak::Label& Translator::coldLeave(const Next& next, std::uint32_t dirty)
 }
 
 void Translator::leaveTo(std::uint32_t next) {
-    if (next == start_ && bias_ != 0 && !strides_.empty()) {
-        strideLoopBack();
-        return;
-    }
-    if (next == start_ && bias_ != 0) {
-        // The count addition sets the flags of the limit test.
-        if (pending_ == 0) test(ebx, ebx);
-        flushCount();
-        if (idle_) {
-            idleTest();
-            return;
-        }
-        jl(top_, T_NEAR);
-        leaveNow(fixedNext(next), dirty_);
-        return;
-    }
     if (next != start_) {
         // Another block's body takes the count unbiased.
         pending_ -= static_cast<std::uint32_t>(bias_);
         flushCount();
-    } else {
-        flushCount();
-    }
-    if (next == start_) {
-        cmp(ebx, -static_cast<std::int32_t>(steps_));
-        if (idle_) {
-            idleTest();
-            return;
-        }
-        jl(top_, T_NEAR);
-        leaveNow(fixedNext(next), dirty_);
+        writeBack(dirty_);
+        linkedJump(std::nullopt, next);
         return;
     }
-    writeBack(dirty_);
-    linkedJump(std::nullopt, next);
+    if (bias_ != 0 && !strides_.empty()) {
+        strideLoopBack();
+        return;
+    }
+    if (bias_ != 0) {
+        // The count addition sets the flags of the limit test.
+        if (pending_ == 0) test(ebx, ebx);
+        flushCount();
+    } else {
+        flushCount();
+        cmp(ebx, -static_cast<std::int32_t>(steps_));
+    }
+    if (idle_) {
+        idleTest();
+        return;
+    }
+    jl(top_, T_NEAR);
+    leaveNow(fixedNext(next), dirty_);
 }
 
 void Translator::linkedJump(std::optional<Cond> c, std::uint32_t next) {
