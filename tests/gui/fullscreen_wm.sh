@@ -49,20 +49,20 @@ for _ in $(seq 30); do
 done
 echo "windowed: $before"
 xdotool windowfocus --sync "$main"
+# Waits up to 5 s for the window's geometry to read $1; fails (status 1) when it never does.
+geometry_becomes() {
+  for _ in $(seq 50); do
+    [ "$(geometry)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 press F1
-full=no
-for _ in $(seq 50); do
-  [ "$(geometry)" = "0,0 1280x1024" ] && { full=yes; break; }
-  sleep 0.1
-done
-[ "$full" = yes ] || fail "F1 did not fill the screen: $(geometry)"
+geometry_becomes "0,0 1280x1024" || fail "F1 did not fill the screen: $(geometry)"
 import -window root "$work/fullscreen.png"
 press F1
-back=no
-for _ in $(seq 50); do
-  [ "$(geometry)" = "$before" ] && { back=yes; break; }
-  sleep 0.1
-done
+back=yes
+geometry_becomes "$before" || back=no
 import -window root "$work/back.png"
 [ "$back" = yes ] || fail "back from fullscreen at $(geometry), not $before"
 end_with_escape
